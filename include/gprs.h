@@ -115,17 +115,21 @@ CORAX_API uint8_t SendCallBackPointer_1(void* pointer);
  * on until the length announced by the first byte (& 0x7F) has arrived, or
  * 512 bytes, or a wait of waitMs brings nothing. Bulk mode: the same with
  * 512 bytes as the only limit. Returns the bytes placed in out, 0 on time-out,
- * -1 on error, a closed peer or an unknown socket. The fourth argument is not
- * used.
+ * -1 on error, a closed peer or an unknown socket. The fourth argument and
+ * the trailing bufferSize are not used; they are there because devhub passes
+ * them to every transport.
  */
-CORAX_API int32_t GPRSRead(int32_t socket, uint8_t bulk, int32_t waitMs, int32_t unused, uint8_t* out);
+CORAX_API int32_t GPRSRead(int32_t socket, uint8_t bulk, int32_t waitMs, int32_t unused, uint8_t* out,
+                           int32_t bufferSize);
 
 /*
  * Sends `message` (length = first byte & 0x7F) in the network frame on an
- * accepted socket, at once. Returns the bytes sent (length + 4) or -1. The
- * second and third arguments are not used.
+ * accepted socket, at once. Returns the bytes sent (length + 4) or -1 (null
+ * or empty message, unknown socket, send error). The second and third
+ * arguments and the trailing bufferSize are not used.
  */
-CORAX_API int32_t GPRSWrite(int32_t socket, int32_t unused1, int32_t unused2, const uint8_t* message);
+CORAX_API int32_t GPRSWrite(int32_t socket, int32_t unused1, int32_t unused2, const uint8_t* message,
+                            int32_t bufferSize);
 
 /*
  * Liveness probe: 1 when the connection is alive with no data pending.
