@@ -1,0 +1,45 @@
+// livespool-relay: the LiveSpool relay server as a program.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "relay_server.hpp"
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"LiveSpool relay server: joins PC connections to registered loggers by name."};
+    corax::sim::RelayServer::Options options;
+    long long firstLineMs = options.firstLineTimeout.count();
+    app.add_option("--bind", options.bind, "IPv4 address to listen on")->capture_default_str();
+    app.add_option("--port", options.port, "TCP port (0: any free port)")->capture_default_str();
+    app.add_option("--first-line-timeout", firstLineMs, "milliseconds a client has for its first line")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    CLI11_PARSE(app, argc, argv);
+    options.firstLineTimeout = std::chrono::milliseconds(firstLineMs);
+    options.onEvent = [](const std::string& line) { std::cout << line << std::endl; };
+
+    // Block the stop signals before the relay thread starts, so only sigwait() sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        corax::sim::RelayServer relay(options);
+        std::cout << "livespool-relay listening on " << options.bind << ":" << relay.port() << std::endl;
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        relay.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "livespool-relay: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

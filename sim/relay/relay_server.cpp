@@ -1,0 +1,436 @@
+#include "relay_server.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+
+#include "relay_protocol.hpp"
+#include "socket_util.hpp"
+
+namespace corax::sim {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// How long a refused or abandoned connection may take to read our last
+// words before we close it anyway.
+constexpr std::chrono::milliseconds kLinger{2000};
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+struct Connection {
+    enum class Role { Pending, Logger, Pc, Closing };
+
+    std::uint64_t key = 0;
+    net::Fd fd;
+    std::string peer;
+    Role role = Role::Pending;
+    std::string lineBuffer;
+    Clock::time_point deadline{};
+    std::vector<std::uint8_t> out;  // bytes waiting to be sent to this socket
+    Connection* partner = nullptr;
+    std::string name;          // Logger: its registered name
+    std::uint32_t loggerId = 0;
+    bool registered = false;   // Logger: holds its name in the registry
+    bool shutDown = false;     // Closing: our write side is shut
+    bool dead = false;
+};
+}  // namespace
+
+struct RelayServer::Impl {
+    Options options;
+    net::Fd listener;
+    std::uint16_t port = 0;
+    net::WakePipe wake;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    std::mutex stopMutex;
+
+    // Relay thread only.
+    std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
+    std::map<std::string, Connection*, std::less<>> registry;
+    std::uint64_t nextKey = 1;
+    std::uint32_t nextLoggerId = 1;
+
+    // Shared with callers.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<std::string> events;
+    struct Listed {
+        std::uint32_t id;
+        std::string name;
+        bool joined;
+    };
+    std::vector<Listed> listed;
+
+    explicit Impl(Options o) : options(std::move(o))
+    {
+        listener = net::listenTcp(options.bind, options.port);
+        net::setNonBlocking(listener.get());
+        port = net::localPort(listener.get());
+        thread = std::thread([this] { run(); });
+    }
+
+    void record(std::string line)
+    {
+        if (options.onEvent)
+            options.onEvent(line);
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(line));
+        }
+        changed.notify_all();
+    }
+
+    void publishRegistry()
+    {
+        std::vector<Listed> now;
+        for (const auto& [name, logger] : registry)
+            now.push_back({logger->loggerId, name, logger->partner != nullptr});
+        std::sort(now.begin(), now.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+        {
+            std::lock_guard lock(mutex);
+            listed = std::move(now);
+        }
+        changed.notify_all();
+    }
+
+    void unregister(Connection& c)
+    {
+        if (!c.registered)
+            return;
+        c.registered = false;
+        registry.erase(c.name);
+        publishRegistry();
+    }
+
+    // Sends what we can of c.out without blocking; false when the socket failed.
+    bool flush(Connection& c)
+    {
+        while (!c.out.empty()) {
+            const auto sent = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            c.out.erase(c.out.begin(), c.out.begin() + sent);
+        }
+        return true;
+    }
+
+    void queue(Connection& c, std::string_view text)
+    {
+        c.out.insert(c.out.end(), text.begin(), text.end());
+    }
+
+    // Let c finish sending what it holds, then close it.
+    void beginClosing(Connection& c)
+    {
+        unregister(c);
+        c.role = Connection::Role::Closing;
+        c.partner = nullptr;
+        c.deadline = Clock::now() + kLinger;
+    }
+
+    void refuse(Connection& c, std::string_view line)
+    {
+        queue(c, line);
+        beginClosing(c);
+        flush(c);
+    }
+
+    // One side of a pair (or a waiting logger) is gone.
+    void drop(Connection& c)
+    {
+        if (c.dead)
+            return;
+        c.dead = true;
+        Connection* partner = c.partner;
+        if (partner) {
+            const Connection& pc = c.role == Connection::Role::Pc ? c : *partner;
+            const Connection& logger = c.role == Connection::Role::Pc ? *partner : c;
+            record("leave " + pc.peer + " " + logger.name);
+            beginClosing(*partner);
+        }
+        unregister(c);
+        c.partner = nullptr;
+    }
+
+    void accept()
+    {
+        for (;;) {
+            net::Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd)
+                return;
+            auto c = std::make_unique<Connection>();
+            c->key = nextKey++;
+            c->peer = net::peerName(fd.get());
+            c->fd = std::move(fd);
+            c->deadline = Clock::now() + options.firstLineTimeout;
+            connections.emplace(c->key, std::move(c));
+        }
+    }
+
+    // Reads up to `limit` bytes; 0 with `closed` set when the peer is gone.
+    std::size_t receive(Connection& c, std::uint8_t* into, std::size_t limit, bool& closed)
+    {
+        closed = false;
+        for (;;) {
+            const auto n = ::recv(c.fd.get(), into, limit, 0);
+            if (n > 0)
+                return static_cast<std::size_t>(n);
+            if (n < 0 && errno == EINTR)
+                continue;
+            closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            return 0;
+        }
+    }
+
+    void onFirstLine(Connection& c, std::string_view line, std::string_view rest)
+    {
+        const auto request = relay::parseRequest(line);
+        switch (request.kind) {
+        case relay::Request::Kind::Bad:
+            refuse(c, relay::badRequestLine());
+            return;
+        case relay::Request::Kind::List: {
+            std::vector<relay::ListedLogger> loggers;
+            for (const auto& [name, logger] : registry)
+                loggers.push_back({logger->loggerId, name});
+            std::sort(loggers.begin(), loggers.end(), [](auto& a, auto& b) { return a.id < b.id; });
+            refuse(c, relay::listReply(loggers));
+            return;
+        }
+        case relay::Request::Kind::Register:
+            if (registry.contains(request.name)) {
+                refuse(c, relay::nameInUseLine(request.name));
+                return;
+            }
+            c.role = Connection::Role::Logger;
+            c.name = request.name;
+            c.loggerId = nextLoggerId++;
+            c.registered = true;
+            registry.emplace(c.name, &c);
+            queue(c, relay::registeredLine(c.name));
+            flush(c);
+            publishRegistry();
+            return;  // anything a logger says before a PC joins has no one to hear it
+        case relay::Request::Kind::Connect: {
+            const auto found = registry.find(request.name);
+            if (found == registry.end()) {
+                refuse(c, relay::unknownLoggerLine(request.name));
+                return;
+            }
+            Connection& logger = *found->second;
+            if (logger.partner) {
+                refuse(c, relay::loggerBusyLine(request.name));
+                return;
+            }
+            c.role = Connection::Role::Pc;
+            c.partner = &logger;
+            logger.partner = &c;
+            queue(c, relay::connectedLine(request.name));
+            logger.out.insert(logger.out.end(), rest.begin(), rest.end());
+            flush(c);
+            flush(logger);
+            publishRegistry();
+            record("join " + c.peer + " " + logger.name);
+            return;
+        }
+        }
+    }
+
+    void onReadable(Connection& c)
+    {
+        std::uint8_t buffer[kReadChunk];
+        bool closed = false;
+        switch (c.role) {
+        case Connection::Role::Pending: {
+            const auto n = receive(c, buffer, sizeof buffer, closed);
+            if (closed) {
+                drop(c);
+                return;
+            }
+            c.lineBuffer.append(reinterpret_cast<const char*>(buffer), n);
+            const auto scan = relay::scanLine(c.lineBuffer);
+            if (scan.kind == relay::LineScan::Kind::TooLong) {
+                refuse(c, relay::badRequestLine());
+            } else if (scan.kind == relay::LineScan::Kind::Line) {
+                const std::string received = std::move(c.lineBuffer);
+                c.lineBuffer.clear();
+                onFirstLine(c, std::string_view(received).substr(0, scan.line.size()),
+                            std::string_view(received).substr(scan.consumed));
+            }
+            return;
+        }
+        case Connection::Role::Logger:
+        case Connection::Role::Pc: {
+            if (!c.partner) {  // a logger waiting for its PC: nothing to relay
+                receive(c, buffer, sizeof buffer, closed);
+                if (closed)
+                    drop(c);
+                return;
+            }
+            Connection& to = *c.partner;
+            const std::size_t room = options.bufferSize - std::min(options.bufferSize, to.out.size());
+            if (room == 0)
+                return;
+            const auto n = receive(c, buffer, std::min(room, sizeof buffer), closed);
+            if (closed) {
+                drop(c);
+                return;
+            }
+            to.out.insert(to.out.end(), buffer, buffer + n);
+            if (!flush(to))
+                drop(to);
+            return;
+        }
+        case Connection::Role::Closing:
+            receive(c, buffer, sizeof buffer, closed);
+            if (closed)
+                c.dead = true;
+            return;
+        }
+    }
+
+    void onWritable(Connection& c)
+    {
+        if (!flush(c)) {
+            drop(c);
+            return;
+        }
+    }
+
+    void afterIo(Connection& c, Clock::time_point now)
+    {
+        if (c.dead)
+            return;
+        if (c.role == Connection::Role::Pending && now >= c.deadline)
+            refuse(c, relay::badRequestLine());
+        if (c.role != Connection::Role::Closing)
+            return;
+        if (c.out.empty() && !c.shutDown) {
+            ::shutdown(c.fd.get(), SHUT_WR);
+            c.shutDown = true;
+        }
+        if (now >= c.deadline)
+            c.dead = true;
+    }
+
+    short wantedEvents(const Connection& c) const
+    {
+        short events = 0;
+        if (!c.out.empty())
+            events |= POLLOUT;
+        if (c.partner)
+            events |= c.partner->out.size() < options.bufferSize ? POLLIN : 0;
+        else
+            events |= POLLIN;
+        return events;
+    }
+
+    int pollTimeout(Clock::time_point now) const
+    {
+        auto nearest = Clock::time_point::max();
+        for (const auto& [key, c] : connections)
+            if (c->role == Connection::Role::Pending || c->role == Connection::Role::Closing)
+                nearest = std::min(nearest, c->deadline);
+        if (nearest == Clock::time_point::max())
+            return -1;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - now).count();
+        return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+    }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        std::vector<std::uint64_t> keys;
+        while (!stopping) {
+            fds.assign({{wake.fd(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+            keys.assign(2, 0);
+            for (const auto& [key, c] : connections) {
+                // A side held back for its partner must not report its hang-up
+                // over and over; it is looked at again once there is room.
+                const short wanted = wantedEvents(*c);
+                fds.push_back({wanted ? c->fd.get() : -1, wanted, 0});
+                keys.push_back(key);
+            }
+            const int ready = ::poll(fds.data(), fds.size(), pollTimeout(Clock::now()));
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[0].revents)
+                wake.drain();
+            if (stopping)
+                break;
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                const auto found = connections.find(keys[i]);
+                if (found == connections.end() || found->second->dead || fds[i].revents == 0)
+                    continue;
+                Connection& c = *found->second;
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                    onReadable(c);
+                if (!c.dead && (fds[i].revents & POLLOUT))
+                    onWritable(c);
+            }
+            if (fds[1].revents)
+                accept();
+            const auto now = Clock::now();
+            for (auto& [key, c] : connections)
+                afterIo(*c, now);
+            std::erase_if(connections, [](const auto& entry) { return entry.second->dead; });
+        }
+        connections.clear();
+        registry.clear();
+    }
+};
+
+RelayServer::RelayServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+RelayServer::~RelayServer() { stop(); }
+
+std::uint16_t RelayServer::port() const { return impl_->port; }
+
+void RelayServer::stop()
+{
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->stopping = true;
+    impl_->wake.notify();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+std::vector<std::string> RelayServer::events() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->events;
+}
+
+bool RelayServer::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->events.size() >= count; });
+}
+
+bool RelayServer::waitForLogger(std::string_view name, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return std::any_of(impl_->listed.begin(), impl_->listed.end(),
+                           [&](const Impl::Listed& l) { return l.name == name && !l.joined; });
+    });
+}
+
+std::vector<std::string> RelayServer::loggers() const
+{
+    std::lock_guard lock(impl_->mutex);
+    std::vector<std::string> names;
+    for (const auto& l : impl_->listed)
+        names.push_back(l.name);
+    return names;
+}
+
+}  // namespace corax::sim

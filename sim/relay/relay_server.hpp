@@ -1,0 +1,55 @@
+// The LiveSpool relay server: loggers register by name, a PC connects to one
+// by name, and from then on the relay copies bytes both ways until one side
+// goes. One thread with poll() serves every connection.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace corax::sim {
+
+class RelayServer {
+public:
+    struct Options {
+        std::string bind = "127.0.0.1";
+        std::uint16_t port = 0;  // 0: an ephemeral port, see port()
+        // A client that sends no complete first line within this time is refused.
+        std::chrono::milliseconds firstLineTimeout{10000};
+        // Bytes held for one direction of a pair; reading the other side pauses
+        // while they are all taken.
+        std::size_t bufferSize = 64 * 1024;
+        // Called on the relay thread for every event line (also kept for events()).
+        std::function<void(const std::string&)> onEvent;
+    };
+
+    explicit RelayServer(Options options);  // listens at once; throws std::runtime_error
+    ~RelayServer();                         // stops and joins everything
+    RelayServer(const RelayServer&) = delete;
+    RelayServer& operator=(const RelayServer&) = delete;
+
+    std::uint16_t port() const;
+    void stop();
+    // "join <pc address:port> <name>" and "leave <pc address:port> <name>" lines, in order.
+    std::vector<std::string> events() const;
+
+    // Test helpers: wait until at least `count` events were recorded, or
+    // until `name` is registered and free (no PC joined); false on time-out.
+    bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForLogger(std::string_view name, std::chrono::milliseconds timeout) const;
+    // Names of the registered loggers, in registration order.
+    std::vector<std::string> loggers() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corax::sim
