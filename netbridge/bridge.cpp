@@ -1,0 +1,396 @@
+#include "bridge.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include "protocol/envelope.hpp"
+#include "protocol/netframe.hpp"
+#include "relay_text.hpp"
+
+namespace corax::net {
+
+namespace {
+constexpr std::size_t kDiscardChunk = 512;
+
+std::span<const std::uint8_t> asBytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+}  // namespace
+
+Bridge::Bridge() : timers_(TimerCount, [this](std::size_t timer) { tick(timer); }) {}
+
+Bridge::~Bridge()
+{
+    // Waits in progress end at once; then the timer thread can be joined
+    // before the connection it uses goes away.
+    cancel_.signal();
+    timers_.shutdown();
+}
+
+void Bridge::setTimings(const Timings& timings)
+{
+    std::lock_guard lock(mutex_);
+    timings_ = timings;
+}
+
+Timings Bridge::timings()
+{
+    std::lock_guard lock(mutex_);
+    return timings_;
+}
+
+// --- opening and the text protocol -----------------------------------------
+
+bool Bridge::openLocked(std::string_view serverAddress, std::int32_t serverPort, std::optional<Proxy> proxy)
+{
+    socket_.close();
+    if (!proxy) {
+        socket_ = connectTo(serverAddress, serverPort, timings_.connectWait, cancel_);
+        return socket_.isOpen();
+    }
+    if (serverPort <= 0 || serverPort > 65535)
+        return false;
+    std::array<char, kMaxRequestLine> request{};
+    const auto length = proxyRequest(serverAddress, static_cast<std::uint16_t>(serverPort), request);
+    if (!length)
+        return false;
+    socket_ = connectTo(proxy->address, proxy->port, timings_.connectWait, cancel_);
+    if (!socket_.isOpen())
+        return false;
+    sendLineLocked(std::string_view(request.data(), *length));
+    // The proxy's answer is read once and not examined: a refused tunnel
+    // shows as a missing "200" from the server.
+    std::array<char, kJoinReplyBuffer> reply{};
+    readReplyLocked(reply);
+    return true;
+}
+
+void Bridge::sendLineLocked(std::string_view text)
+{
+    const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_);
+    if (ready.readable) {
+        std::array<std::uint8_t, kDiscardChunk> stale{};
+        receivePending(socket_.fd(), stale);
+    }
+    sendBytes(socket_.fd(), asBytes(text));
+}
+
+std::optional<std::size_t> Bridge::readReplyLocked(std::span<char> into)
+{
+    const Readiness ready = waitFor(socket_.fd(), true, false, timings_.replyWait, cancel_);
+    if (!ready.readable)
+        return std::nullopt;
+    const ssize_t got = receivePending(
+        socket_.fd(), std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
+    if (got <= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(got);
+}
+
+bool Bridge::connect(std::string_view loggerName, std::int32_t serverPort, std::string_view serverAddress,
+                     std::string_view proxyAddress, std::int32_t proxyPort)
+{
+    std::lock_guard lock(mutex_);
+    std::optional<Proxy> proxy;
+    if (!serverAddress.empty() && proxyPort != 0)
+        proxy = Proxy{proxyAddress, proxyPort};
+    std::array<char, kMaxRequestLine> request{};
+    const auto length = joinRequest(loggerName, request);
+    if (!length || !openLocked(serverAddress, serverPort, proxy)) {
+        socket_.close();
+        return false;
+    }
+    sendLineLocked(std::string_view(request.data(), *length));
+    std::array<char, kJoinReplyBuffer> reply{};
+    const auto got = readReplyLocked(reply);
+    if (got && joinAccepted(std::string_view(reply.data(), *got)))
+        return true;
+    socket_.close();
+    return false;
+}
+
+void Bridge::disconnect()
+{
+    std::lock_guard lock(mutex_);
+    socket_.close();
+}
+
+void Bridge::setDiscoveryCallback(DiscoveryCallback callback)
+{
+    if (callback)
+        discoveryCallback_.store(callback);
+}
+
+std::uint8_t Bridge::discover(std::int32_t serverPort, std::string_view serverAddress, const char* proxyAddress,
+                              const char* proxyPort)
+{
+    // The reply lives on this call's stack: the callbacks below run without
+    // the lock and may call into the library again.
+    std::array<char, kListReplyBuffer> reply{};
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<Proxy> proxy;
+        const std::string_view address = proxyAddress ? proxyAddress : "0";
+        const std::string_view port = proxyPort ? proxyPort : "0";
+        if (address != "0" && port != "0") {
+            const auto number = parsePort(port);
+            if (!number) {
+                socket_.close();
+                return 0;
+            }
+            proxy = Proxy{address, *number};
+        }
+        std::optional<std::size_t> got;
+        if (openLocked(serverAddress, serverPort, proxy)) {
+            sendLineLocked(kListRequest);
+            got = readReplyLocked(reply);
+        }
+        // The list connection is never kept.
+        socket_.close();
+        if (!got)
+            return 0;
+        length = *got;
+    }
+    LoggerList list(std::string_view(reply.data(), length));
+    std::size_t count = 0;
+    while (const auto record = list.next()) {
+        if (const auto callback = discoveryCallback_.load())
+            callback(*record);
+        ++count;
+    }
+    return static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
+}
+
+// --- messages ------------------------------------------------------------
+
+void Bridge::drainLocked()
+{
+    for (;;) {
+        const Readiness ready = waitFor(socket_.fd(), true, false, timings_.drainPoll, cancel_);
+        if (!ready.readable || receivePending(socket_.fd(), receive_) <= 0)
+            return;
+    }
+}
+
+std::int32_t Bridge::writeLocked(std::span<const std::uint8_t> message)
+{
+    if (!socket_.isOpen())
+        return -1;
+    drainLocked();
+    const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_);
+    if (ready.failed)
+        return -1;
+    std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
+    const auto length = protocol::wrapNetworkFrame(message, frame);
+    if (!length || !ready.writable)
+        return -1;
+    const ssize_t sent = sendBytes(socket_.fd(), std::span(frame).first(*length));
+    return sent < 0 ? -1 : static_cast<std::int32_t>(sent);
+}
+
+std::int32_t Bridge::write(const std::uint8_t* message)
+{
+    if (!message)
+        return -1;
+    // The message is as long as its first byte says; nothing past that is read.
+    const std::size_t length = protocol::messageLength(message[0]);
+    std::lock_guard lock(mutex_);
+    return writeLocked(std::span(message, length));
+}
+
+std::int32_t Bridge::read(bool bulk, std::uint16_t expectedLength, std::uint8_t* out)
+{
+    std::lock_guard lock(mutex_);
+    if (!socket_.isOpen() || !out)
+        return -1;
+    const std::size_t limit = expectedLength > kMessageBlockLimit ? kBulkBlockLimit : kMessageBlockLimit;
+    const auto wait = [this] { return waitFor(socket_.fd(), true, false, timings_.readWait, cancel_); };
+    const auto receiveMore = [this](std::size_t held) {
+        return receivePending(socket_.fd(), std::span(receive_).subspan(held));
+    };
+
+    const Readiness first = wait();
+    if (first.failed || !first.readable)
+        return -1;
+    const ssize_t got = receiveMore(0);
+    if (got <= 0)
+        return -1;
+    std::size_t held = static_cast<std::size_t>(got);
+
+    if (bulk) {
+        while (held < limit && held < receive_.size()) {
+            const Readiness ready = wait();
+            if (!ready.readable)
+                break;
+            const ssize_t more = receiveMore(held);
+            if (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            if (more <= 0)
+                break;
+            held += static_cast<std::size_t>(more);
+        }
+    } else {
+        if (held >= kMessageBlockLimit)
+            return 4;
+        const std::size_t expected = protocol::messageLength(receive_[0]);
+        while (held < expected && held < kMessageBlockLimit) {
+            const Readiness ready = wait();
+            if (ready.failed)
+                return -1;
+            if (!ready.readable)
+                break;
+            const ssize_t more = receiveMore(held);
+            if (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            if (more <= 0)
+                break;
+            held += static_cast<std::size_t>(more);
+        }
+    }
+    // The caller's buffer is sized for one block: bytes that came beyond the
+    // block limit are not handed out (the next write drains the socket anyway).
+    const std::size_t count = std::min(held, limit);
+    std::copy_n(receive_.begin(), count, out);
+    return static_cast<std::int32_t>(count);
+}
+
+bool Bridge::probe()
+{
+    std::lock_guard lock(mutex_);
+    if (!socket_.isOpen())
+        return false;
+    const int fd = socket_.fd();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::uint8_t byte = 0;
+    ssize_t peeked = 0;
+    do {
+        peeked = ::recv(fd, &byte, 1, MSG_PEEK);
+    } while (peeked < 0 && errno == EINTR);
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    socket_.close();
+    return false;
+}
+
+// --- periodic work ---------------------------------------------------------
+
+bool Bridge::startStream(std::uint32_t p1, std::uint32_t p2, std::uint32_t byteCount, StreamCallback callback)
+{
+    streamCallback_.store(callback);
+    if (!callback)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (socket_.isOpen())
+        drainLocked();
+    writeLocked(protocol::streamRequest(p1, p2, byteCount));
+    timers_.arm(StreamTimer, timings_.streamPeriod);
+    return true;
+}
+
+void Bridge::startLive(LiveDataCallback callback)
+{
+    std::lock_guard lock(mutex_);
+    if (!socket_.isOpen())
+        return;
+    liveStopped_.store(false);
+    liveCallback_.store(callback);
+    timers_.arm(LiveTimer, timings_.livePeriod);
+}
+
+bool Bridge::stopLive()
+{
+    const bool wasRunning = timers_.disarm(LiveTimer);
+    liveStopped_.store(true);
+    return wasRunning;
+}
+
+void Bridge::tick(std::size_t timer) noexcept
+{
+    try {
+        if (timer == LiveTimer)
+            liveTick();
+        else
+            streamTick();
+    } catch (...) {
+        // A tick has nobody to report to; the next one tries again.
+    }
+}
+
+void Bridge::liveTick()
+{
+    if (liveStopped_.load())
+        return;
+    std::size_t held = 0;
+    std::chrono::milliseconds period{};
+    {
+        std::lock_guard lock(mutex_);
+        period = timings_.livePeriod;
+        if (socket_.isOpen()) {
+            std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
+            const auto length = protocol::wrapNetworkFrame(protocol::kLiveDataRequest, frame);
+            sendBytes(socket_.fd(), std::span(frame).first(length.value_or(0)));
+            // Take the answer as it comes, until it is long enough or a wait brings nothing.
+            for (bool first = true; first || held < kLiveAnswerTarget; first = false) {
+                const Readiness ready = waitFor(socket_.fd(), true, false, timings_.liveWait, cancel_);
+                if (!ready.readable)
+                    break;
+                const ssize_t got = receivePending(socket_.fd(), std::span(liveBuffer_).subspan(held));
+                if (got <= 0)
+                    break;
+                held += static_cast<std::size_t>(got);
+                if (held == liveBuffer_.size())
+                    break;
+            }
+        }
+    }
+    if (held > 0)
+        if (const auto callback = liveCallback_.load())
+            callback(static_cast<std::int32_t>(held), liveBuffer_.data());
+    if (!liveStopped_.load())
+        timers_.arm(LiveTimer, period);
+}
+
+void Bridge::streamTick()
+{
+    std::int32_t count = 0;
+    std::chrono::milliseconds period{};
+    {
+        std::lock_guard lock(mutex_);
+        period = timings_.streamPeriod;
+        streamBuffer_.fill(0);
+        const Readiness ready = waitFor(socket_.fd(), true, false, timings_.streamWait, cancel_);
+        if (ready.readable) {
+            const ssize_t got = receivePending(socket_.fd(), streamBuffer_);
+            count = got > 0 ? static_cast<std::int32_t>(got) : 0;
+        }
+    }
+    // With the callback taken away (TCPGetCallBack with null) there is
+    // nobody to take the data: the stream ends without further calls.
+    const auto callback = streamCallback_.load();
+    if (callback) {
+        if (callback(count, streamBuffer_.data()) != 0) {
+            timers_.arm(StreamTimer, period);
+            return;
+        }
+        callback(0, streamBuffer_.data());
+    }
+    std::lock_guard lock(mutex_);
+    writeLocked(protocol::kStreamStopRequest);
+    if (socket_.isOpen())
+        drainLocked();
+}
+
+Bridge& bridge()
+{
+    static Bridge instance;
+    return instance;
+}
+
+}  // namespace corax::net
