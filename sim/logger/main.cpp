@@ -1,0 +1,127 @@
+// corax-sim: a simulated Corax logger on the network, for tests, demos and
+// for writing host programs without hardware.
+#include <pthread.h>
+#include <signal.h>
+
+#include <csignal>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "livespool_link.hpp"
+#include "logger_core.hpp"
+#include "socket_util.hpp"
+
+namespace {
+struct ProgramOptions {
+    std::string name = "CORAX-SIM";
+    std::string relay;  // ADDR:PORT of a LiveSpool relay
+    std::string stateFile;
+    std::string firmware = corax::sim::LoggerOptions{}.firmwareVersion;
+    long long replyDelayMs = 0;
+    int pingsBeforeAnswer = 0;
+    unsigned busyState = 0x51;
+    int emptyStatus = 0;
+    bool noConnection = false;
+    bool silent = false;
+    std::size_t split = 1;
+    long long retryPauseMs = 200;
+    long long splitPauseMs = 20;
+};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Simulated Corax logger: answers a PC through a LiveSpool relay."};
+    ProgramOptions o;
+    app.add_option("--name", o.name, "logger name (its serial number at the relay)")->capture_default_str();
+    app.add_option("--relay", o.relay, "LiveSpool relay to register at, ADDR:PORT");
+    // Further transports add their options here (e.g. --gprs ADDR:PORT, sim/logger/gprs_link.hpp).
+    app.add_option("--state", o.stateFile, "file that keeps the records and the clock across restarts");
+    app.add_option("--firmware", o.firmware, "firmware version text (at most 23 characters are sent)")
+        ->capture_default_str();
+    app.add_option("--reply-delay", o.replyDelayMs, "milliseconds before every answer")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--pings-before-answer", o.pingsBeforeAnswer,
+                   "hold each request's answer until this many pings got a busy status")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--busy-state", o.busyState, "state byte while holding a request (e.g. 0x51, 0x56)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 255));
+    app.add_option("--empty-status", o.emptyStatus, "turn the next N requests away with 04 40 00 00")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--no-connection", o.noConnection, "answer everything with 04 40 40 20 (logger unreachable)");
+    app.add_flag("--silent", o.silent, "answer nothing");
+    app.add_option("--split", o.split, "send every reply in this many TCP segments")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--retry-pause", o.retryPauseMs, "milliseconds between attempts to register")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--split-pause", o.splitPauseMs, "milliseconds between the segments of a split reply")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    CLI11_PARSE(app, argc, argv);
+
+    if (o.relay.empty()) {
+        std::cerr << "corax-sim: give --relay ADDR:PORT" << std::endl;
+        return 2;
+    }
+
+    // Stop signals are taken by sigtimedwait() below, never by the link threads.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        corax::sim::LoggerOptions loggerOptions;
+        loggerOptions.firmwareVersion = o.firmware;
+        loggerOptions.stateFile = o.stateFile;
+        corax::sim::LoggerCore core(o.name, loggerOptions);
+        corax::sim::Behaviour behaviour;
+        behaviour.replyDelay = std::chrono::milliseconds(o.replyDelayMs);
+        behaviour.pingsBeforeAnswer = o.pingsBeforeAnswer;
+        behaviour.busyState = static_cast<std::uint8_t>(o.busyState);
+        behaviour.emptyStatusCount = o.emptyStatus;
+        behaviour.noConnection = o.noConnection;
+        behaviour.silent = o.silent;
+        behaviour.splitReplies = o.split;
+        core.setBehaviour(behaviour);
+
+        const auto [address, port] = corax::sim::net::splitHostPort(o.relay);
+        corax::sim::LiveSpoolLink::Options linkOptions;
+        linkOptions.retryPause = std::chrono::milliseconds(o.retryPauseMs);
+        linkOptions.splitPause = std::chrono::milliseconds(o.splitPauseMs);
+        linkOptions.onNotice = [name = o.name](const std::string& text) {
+            std::cerr << "corax-sim " << name << ": " << text << std::endl;
+        };
+        corax::sim::LiveSpoolLink link(core, address, port, linkOptions);
+
+        std::size_t announced = 0;
+        const timespec tick{0, 100'000'000};
+        for (;;) {
+            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0)
+                break;
+            const auto registrations = link.registrations();
+            if (registrations > announced) {
+                announced = registrations;
+                std::cout << "corax-sim " << o.name << " registered" << std::endl;
+            }
+        }
+        link.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "corax-sim: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
