@@ -1,0 +1,178 @@
+#include "connections.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include "protocol/netframe.hpp"
+
+namespace corax::gprs {
+
+namespace {
+
+class SocketSource final : public ReadSource {
+public:
+    explicit SocketSource(int fd) : fd_(fd) {}
+
+    Wait waitReadable(int waitMs) override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (r > 0)
+                return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? Wait::Readable : Wait::Failed;
+            if (r == 0)
+                return Wait::TimedOut;
+            if (errno != EINTR)
+                return Wait::Failed;
+        }
+    }
+
+    std::optional<std::size_t> pending() override
+    {
+        int count = 0;
+        if (::ioctl(fd_, FIONREAD, &count) != 0 || count < 0)
+            return std::nullopt;
+        return static_cast<std::size_t>(count);
+    }
+
+    std::optional<std::size_t> receive(std::span<std::uint8_t> into) override
+    {
+        for (;;) {
+            const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                return std::nullopt;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Sends all of `bytes` at once; the send's own result (bytes or -1).
+int sendNow(int fd, std::span<const std::uint8_t> bytes)
+{
+    ssize_t n;
+    do
+        n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+int Connection::read(ReadMode mode, int waitMs, std::span<std::uint8_t, kReadBufferSize> buffer)
+{
+    const std::lock_guard lock(mutex_);
+    if (!fd_)
+        return -1;
+    SocketSource source(fd_.get());
+    return readAssembled(source, mode, waitMs, buffer);
+}
+
+int Connection::write(std::span<const std::uint8_t> message)
+{
+    std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
+    const auto size = protocol::wrapNetworkFrame(message, frame);
+    if (!size)
+        return -1;
+    const std::lock_guard lock(mutex_);
+    if (!fd_)
+        return -1;
+    return sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size));
+}
+
+int Connection::probe()
+{
+    const std::lock_guard lock(mutex_);
+    if (!fd_)
+        return 0;
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+    std::uint8_t byte = 0;
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 1;
+    fd_.reset();
+    return 0;
+}
+
+std::size_t Connection::liveExchange(std::span<std::uint8_t> answer, std::size_t enough, int waitMs)
+{
+    std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
+    const auto size = protocol::wrapNetworkFrame(protocol::kLiveDataRequest, frame);
+    const std::lock_guard lock(mutex_);
+    if (!fd_ || !size)
+        return 0;
+    sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size));
+    SocketSource source(fd_.get());
+    std::size_t held = 0;
+    while (held < enough && held < answer.size()) {
+        if (source.waitReadable(waitMs) != ReadSource::Wait::Readable)
+            break;
+        const auto got = source.receive(answer.subspan(held));
+        if (!got || *got == 0)
+            break;
+        held += *got;
+    }
+    return held;
+}
+
+void Connection::close()
+{
+    const std::lock_guard lock(mutex_);
+    fd_.reset();
+}
+
+int ConnectionTable::add(UniqueFd fd)
+{
+    const int socket = fd.get();
+    auto connection = std::make_shared<Connection>(std::move(fd));
+    const std::lock_guard lock(mutex_);
+    connections_[socket] = std::move(connection);
+    return socket;
+}
+
+std::shared_ptr<Connection> ConnectionTable::find(int socket) const
+{
+    const std::lock_guard lock(mutex_);
+    const auto it = connections_.find(socket);
+    return it == connections_.end() ? nullptr : it->second;
+}
+
+void ConnectionTable::remove(int socket, const Connection& connection)
+{
+    std::shared_ptr<Connection> removed;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it = connections_.find(socket);
+        if (it == connections_.end() || it->second.get() != &connection)
+            return;
+        removed = std::move(it->second);
+        connections_.erase(it);
+    }
+    removed->close();
+}
+
+void ConnectionTable::closeAll()
+{
+    std::map<int, std::shared_ptr<Connection>> all;
+    {
+        const std::lock_guard lock(mutex_);
+        all.swap(connections_);
+    }
+    for (auto& [socket, connection] : all)
+        connection->close();
+}
+
+}  // namespace corax::gprs

@@ -1,0 +1,406 @@
+#include "library.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "modem_text.hpp"
+#include "port_resolver.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/netframe.hpp"
+
+namespace corax::gprs {
+
+namespace {
+
+constexpr std::size_t kEchoOffAnswerSize = 100;
+constexpr std::size_t kLiveAnswerEnough = 504;
+
+}  // namespace
+
+Library& Library::instance()
+{
+    static Library library;
+    return library;
+}
+
+Library::~Library()
+{
+    // Unloading (or exit) may come while the accepting thread waits: end the
+    // timers and the servers before the state they use goes away.
+    timers_.shutdown();
+    std::vector<std::unique_ptr<Server>> servers;
+    {
+        const std::lock_guard lock(serverMutex_);
+        retireServer();
+        servers.swap(retired_);
+    }
+    servers.clear();
+    {
+        const std::lock_guard lock(modemMutex_);
+        modem_.reset();
+    }
+    connections_.closeAll();
+}
+
+// ---------------------------------------------------------------- server
+
+void Library::retireServer()
+{
+    if (server_) {
+        server_->stop();
+        retired_.push_back(std::move(server_));
+    }
+    // Join what can be joined: everything except a server whose own
+    // callback we are running in.
+    std::erase_if(retired_, [](const std::unique_ptr<Server>& server) { return !server->onAcceptingThread(); });
+}
+
+std::int32_t Library::connect(std::int32_t port)
+{
+    {
+        const std::lock_guard lock(reportMutex_);
+        record_.text[0] = '\0';
+        record_.status = 0;
+    }
+    const Timings timing = timings();
+    const std::lock_guard lock(serverMutex_);
+    retireServer();
+    serverStarted_ = true;
+    liveSocket_ = -1;
+    if (port <= 0)
+        port = GPRS_DEFAULT_PORT;
+    if (port > 0xFFFF)
+        return 1;  // cannot be bound: the server stays silent, as for any failed bind
+    Server::Options options;
+    options.port = static_cast<std::uint16_t>(port);
+    options.bindAddress = bindAddress_;
+    options.firstMessageTimeout = timing.firstMessage;
+    server_ = std::make_unique<Server>(
+        options, [this](UniqueFd socket, std::span<const std::uint8_t> first) { arrival(std::move(socket), first); });
+    if (!server_->listening())
+        server_.reset();
+    return 1;
+}
+
+std::int32_t Library::disconnect()
+{
+    const std::lock_guard lock(serverMutex_);
+    retireServer();
+    return serverStarted_ ? 1 : 0;
+}
+
+void Library::arrival(UniqueFd socket, std::span<const std::uint8_t> firstMessage)
+{
+    const int number = connections_.add(std::move(socket));
+    {
+        const std::lock_guard lock(reportMutex_);
+        record_.status = number;
+        {
+            const std::lock_guard modemLock(modemMutex_);
+            if (modem_)
+                modem_->write(kHangUpCommand, timings().probeWrite);
+        }
+        // The first message as text: up to its first NUL, at most 19 characters.
+        const auto end = std::find(firstMessage.begin(), firstMessage.end(), std::uint8_t{0});
+        const std::size_t length =
+            std::min<std::size_t>(static_cast<std::size_t>(end - firstMessage.begin()), sizeof record_.text - 1);
+        std::memcpy(record_.text, firstMessage.data(), length);
+        record_.text[length] = '\0';
+        stopDialTimers();
+        if (const auto callback = statusCallback_.load())
+            callback(&record_);
+    }
+    liveSocket_ = number;
+}
+
+void Library::setStatusCallback(ConnectionStatusCallback callback)
+{
+    if (callback)
+        statusCallback_ = callback;
+}
+
+std::uint8_t Library::storeUnusedPointer(void* pointer)
+{
+    unusedPointer_ = pointer;
+    return pointer ? 1 : 0;
+}
+
+// -------------------------------------------------------------- exchange
+
+std::int32_t Library::read(std::int32_t socket, bool bulk, std::int32_t waitMs, std::uint8_t* out)
+{
+    const auto connection = connections_.find(socket);
+    if (!connection || !out)
+        return -1;
+    std::array<std::uint8_t, kReadBufferSize> buffer{};
+    const int count = connection->read(bulk ? ReadMode::Bulk : ReadMode::Message, waitMs, buffer);
+    if (count > 0)
+        std::copy_n(buffer.begin(), count, out);
+    return count;
+}
+
+std::int32_t Library::write(std::int32_t socket, const std::uint8_t* message)
+{
+    const auto connection = connections_.find(socket);
+    if (!connection || !message)
+        return -1;
+    // The caller passes a whole message; its first byte says how long it is.
+    const std::size_t length = std::max<std::size_t>(protocol::messageLength(message[0]), 1);
+    return connection->write(std::span<const std::uint8_t>(message, length));
+}
+
+std::int32_t Library::probeSocket(std::int32_t socket)
+{
+    const auto connection = connections_.find(socket);
+    if (!connection)
+        return 0;
+    const int alive = connection->probe();
+    if (!alive)
+        connections_.remove(socket, *connection);
+    return alive;
+}
+
+// ----------------------------------------------------------------- modem
+
+std::unique_ptr<SerialPort> Library::openModem(std::uint8_t comPort)
+{
+    const auto path = resolveSerialPort(comPort);
+    if (!path)
+        return nullptr;
+    try {
+        return std::make_unique<SerialPort>(*path);
+    } catch (const std::exception&) {
+        return nullptr;  // missing, not a terminal, or in use
+    }
+}
+
+bool Library::probeModem(SerialPort& port, const Timings& timing)
+{
+    std::array<std::uint8_t, kModemAnswerSize> answer{};
+    if (!port.write(kProbeCommand, timing.probeWrite))
+        return false;
+    if (port.readAnswer(answer, timing.probeRead) == 0)
+        return false;
+    // Echo off; the answer does not matter.
+    port.write(kEchoOffCommand, timing.probeWrite);
+    port.readAnswer(std::span<std::uint8_t>(answer).first(kEchoOffAnswerSize), timing.echoOffRead);
+    return true;
+}
+
+std::uint8_t Library::lookForModem(char* out, std::uint8_t comPort)
+{
+    if (!out)
+        return 0;
+    const Timings timing = timings();
+    const auto port = openModem(comPort);
+    if (!port || !probeModem(*port, timing))
+        return 0;
+    std::this_thread::sleep_for(timing.identifyPause);
+    std::array<std::uint8_t, kModemAnswerSize> answer{};
+    if (!port->write(kIdentifyCommand, timing.identifyWrite))
+        return 0;
+    const std::size_t count = port->readAnswer(answer, timing.identifyRead);
+    if (count == 0)
+        return 0;
+    const auto text = identificationFromAti4(std::span<const std::uint8_t>(answer).first(count),
+                                             std::span<char, kIdentificationSize>(out, kIdentificationSize));
+    return text ? 1 : 0;
+}
+
+std::uint8_t Library::dialUp(const char* phoneNumber, std::uint8_t comPort)
+{
+    {
+        const std::lock_guard lock(reportMutex_);
+        stopDialTimers();  // a new dial replaces the previous one's monitor and answer wait
+    }
+    dialStatus_ = kDialling;
+    const Timings timing = timings();
+    {
+        const std::lock_guard modemLock(modemMutex_);
+        modem_.reset();
+        if (comPort == 0 || !phoneNumber)
+            return 0;
+        const auto command = dialCommand(phoneNumber);
+        if (!command)
+            return 0;
+        auto port = openModem(comPort);
+        if (!port || !probeModem(*port, timing))
+            return 0;
+        modem_ = std::move(port);
+        breakSignalled_ = false;
+        if (!modem_->write(command->view(), timing.dialWrite))
+            return 0;
+    }
+    {
+        const std::lock_guard lock(reportMutex_);
+        monitorActive_ = true;
+        timers_.start(kMonitorTimer, timing.monitorPeriod, [this] { monitorTick(); }, TimerThread::Repeat::Periodic);
+    }
+    return 0;
+}
+
+void Library::monitorTick()
+{
+    const Timings timing = timings();
+    std::optional<int> activity;
+    if (dialStatus_ == kDialling) {
+        const std::lock_guard modemLock(modemMutex_);
+        if (modem_) {
+            modem_->cancelPending();
+            modem_->write(kActivityCommand, timing.activityWrite);
+            std::array<std::uint8_t, kModemAnswerSize> answer{};
+            const std::size_t count = modem_->readAnswer(answer, timing.activityRead);
+            if (count > 0)
+                activity = activityStatus(std::span<const std::uint8_t>(answer).first(count));
+            if (activity == kActivityReady) {
+                modem_->write(kHangUpCommand, timing.probeWrite);
+                modem_.reset();
+            }
+        }
+    }
+    const std::lock_guard lock(reportMutex_);
+    // Reports only while the monitor runs: once a logger has called in, the
+    // dial was broken off or the answer wait ran out, a tick that was already
+    // under way stays quiet.
+    if (monitorActive_) {
+        if (activity == kActivityReady && dialStatus_ == kDialling) {
+            dialStatus_ = kCallEnded;
+            answerWaitActive_ = true;
+            timers_.start(kAnswerTimer, timing.answerWait, [this] { answerWaitExpired(); }, TimerThread::Repeat::Once);
+        }
+        report(dialStatus_);
+    }
+    if (breakSignalled_.exchange(false)) {
+        report(GPRS_STATUS_BROKEN_OFF);
+        const std::lock_guard modemLock(modemMutex_);
+        modem_.reset();
+    }
+}
+
+void Library::answerWaitExpired()
+{
+    const std::lock_guard lock(reportMutex_);
+    if (!answerWaitActive_)
+        return;
+    report(GPRS_STATUS_NO_ANSWER);
+    stopDialTimers();
+}
+
+void Library::stopDialTimers()
+{
+    monitorActive_ = false;
+    answerWaitActive_ = false;
+    timers_.stop(kMonitorTimer);
+    timers_.stop(kAnswerTimer);
+}
+
+void Library::breakDial()
+{
+    {
+        const std::lock_guard lock(reportMutex_);
+        stopDialTimers();
+    }
+    const std::lock_guard modemLock(modemMutex_);
+    if (modem_) {
+        dialStatus_ = kBrokenOff;
+        breakSignalled_ = true;
+        modem_->write(kHangUpCommand, timings().probeWrite);
+        modem_.reset();
+    }
+}
+
+void Library::report(std::int32_t status)
+{
+    record_.status = status;
+    if (const auto callback = statusCallback_.load())
+        callback(&record_);
+}
+
+// ------------------------------------------------------------- live data
+
+void Library::startLiveData(LiveDataCallback callback)
+{
+    if (liveSocket_ < 0)
+        return;  // no logger has called in yet
+    const std::lock_guard lock(liveMutex_);
+    liveStop_ = false;
+    liveCallback_ = callback;
+    timers_.start(kLiveTimer, timings().livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
+}
+
+std::int32_t Library::stopLiveData()
+{
+    const std::lock_guard lock(liveMutex_);
+    const bool wasRunning = !liveStop_;
+    liveStop_ = true;
+    timers_.stop(kLiveTimer);
+    return wasRunning ? 1 : 0;
+}
+
+void Library::liveTick()
+{
+    {
+        const std::lock_guard lock(liveMutex_);
+        if (liveStop_)
+            return;
+    }
+    const Timings timing = timings();
+    std::size_t count = 0;
+    if (const auto connection = connections_.find(liveSocket_))
+        count = connection->liveExchange(liveBuffer_, kLiveAnswerEnough, static_cast<int>(timing.liveWait.count()));
+    const std::lock_guard lock(liveMutex_);
+    if (liveStop_)
+        return;
+    if (count > 0 && liveCallback_)
+        liveCallback_(static_cast<std::int32_t>(count), liveBuffer_.data());
+    if (!liveStop_)
+        timers_.start(kLiveTimer, timing.livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
+}
+
+// ----------------------------------------------------------------- tests
+
+void Library::setTimings(const Timings& timings)
+{
+    const std::lock_guard lock(timingsMutex_);
+    timings_ = timings;
+}
+
+Timings Library::timings() const
+{
+    const std::lock_guard lock(timingsMutex_);
+    return timings_;
+}
+
+void Library::setBindAddress(std::string address)
+{
+    const std::lock_guard lock(serverMutex_);
+    bindAddress_ = std::move(address);
+}
+
+std::uint16_t Library::serverPort() const
+{
+    const std::lock_guard lock(serverMutex_);
+    return server_ ? server_->port() : 0;
+}
+
+void Library::reset()
+{
+    stopLiveData();
+    breakDial();
+    {
+        const std::lock_guard lock(serverMutex_);
+        retireServer();
+        serverStarted_ = false;
+    }
+    connections_.closeAll();
+    liveSocket_ = -1;
+    statusCallback_ = nullptr;
+    unusedPointer_ = nullptr;
+    dialStatus_ = kDialling;
+    breakSignalled_ = false;
+    const std::lock_guard lock(reportMutex_);
+    record_ = ConnectionStatusRecord{};
+}
+
+}  // namespace corax::gprs

@@ -1,0 +1,164 @@
+#include "server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace corax::gprs {
+
+namespace {
+
+// accept() failures that concern one connection only; the server goes on.
+bool transientAcceptError(int error)
+{
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EAGAIN:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Out of descriptors or memory: wait a little before the next accept instead
+// of spinning; the pending connection stays queued.
+bool resourceAcceptError(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+}  // namespace
+
+Server::Server(Options options, Arrival arrival) : options_(std::move(options)), arrival_(std::move(arrival))
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    wakeRead_.reset(pipeFds[0]);
+    wakeWrite_.reset(pipeFds[1]);
+
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return;
+    const int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options_.port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!options_.bindAddress.empty() && ::inet_pton(AF_INET, options_.bindAddress.c_str(), &address.sin_addr) != 1)
+        return;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return;
+    constexpr int kBacklog = 5;
+    if (::listen(fd.get(), kBacklog) != 0)
+        return;
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        boundPort_ = ntohs(address.sin_port);
+    listenFd_ = std::move(fd);
+    thread_ = std::thread([this] { run(); });
+}
+
+Server::~Server()
+{
+    stop();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // cannot happen through the library, which retires servers first
+        else
+            thread_.join();
+    }
+}
+
+void Server::stop()
+{
+    if (stopping_.exchange(true))
+        return;
+    if (wakeWrite_) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    // The thread no longer uses the socket: either it has ended, or this is
+    // the thread itself, in a callback, outside its wait.
+    listenFd_.reset();
+}
+
+bool Server::waitReadable(int fd, int timeoutMs)
+{
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wakeRead_.get(), POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || fds[1].revents != 0 || stopping_)
+            return false;
+        return fds[0].revents != 0;
+    }
+}
+
+void Server::run()
+{
+    const int listenFd = listenFd_.get();
+    while (!stopping_) {
+        if (!waitReadable(listenFd, -1))
+            return;
+        UniqueFd accepted(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!accepted) {
+            const int error = errno;
+            if (transientAcceptError(error))
+                continue;
+            if (resourceAcceptError(error)) {
+                constexpr int kBackOffMs = 100;
+                waitReadable(wakeRead_.get(), kBackOffMs);
+                continue;
+            }
+            return;  // the listening socket itself has failed
+        }
+        if (accepted.get() < kLowestSocket) {
+            UniqueFd moved(::fcntl(accepted.get(), F_DUPFD_CLOEXEC, kLowestSocket));
+            if (!moved)
+                continue;
+            accepted = std::move(moved);
+        }
+        const int on = 1;
+        ::setsockopt(accepted.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+
+        // Any peer may connect; one that never sends must not hold the
+        // server for good, so the first message has a time-out.
+        if (!waitReadable(accepted.get(), static_cast<int>(options_.firstMessageTimeout.count()))) {
+            if (stopping_)
+                return;
+            continue;  // closes the silent peer
+        }
+        std::array<std::uint8_t, kFirstMessageSize + 1> first{};
+        ssize_t n;
+        do
+            n = ::recv(accepted.get(), first.data(), kFirstMessageSize, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            continue;  // failed or closed before saying anything: not a logger
+        arrival_(std::move(accepted), std::span<const std::uint8_t>(first).first(static_cast<std::size_t>(n)));
+    }
+}
+
+}  // namespace corax::gprs
