@@ -306,9 +306,11 @@ void Bridge::startLive(LiveDataCallback callback)
 
 bool Bridge::stopLive()
 {
-    const bool wasRunning = timers_.disarm(LiveTimer);
-    liveStopped_.store(true);
-    return wasRunning;
+    // A tick that is still running after an earlier stop does not count:
+    // it will not arm the timer again.
+    const bool alreadyStopped = liveStopped_.exchange(true);
+    const bool active = timers_.disarm(LiveTimer);
+    return active && !alreadyStopped;
 }
 
 void Bridge::tick(std::size_t timer) noexcept

@@ -1,0 +1,569 @@
+// netbridge's exports against a scripted peer on loopback: exactly what goes
+// on the wire and how replies are read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "bridge.hpp"
+#include "netbridge.h"
+#include "protocol/netframe.hpp"
+#include "test_peer.hpp"
+
+using namespace corax::net;
+using namespace corax::net::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+Bytes framed(const Bytes& message)
+{
+    Bytes frame{0xA5, 0x03, 0xA8};
+    frame.insert(frame.end(), message.begin(), message.end());
+    frame.push_back(static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.end(), 0u)));
+    return frame;
+}
+
+Bytes pattern(std::size_t count, std::uint8_t first)
+{
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i * 7);
+    return bytes;
+}
+
+// Everything the callbacks of one test saw; the callbacks are plain C
+// functions, so this is process-wide.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> live;
+    std::vector<std::pair<std::int32_t, Bytes>> stream;
+    std::vector<DiscoveryRecord> discovered;
+    std::size_t streamStopAfter = 0;  // answer 0 once this many data bytes have come
+
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        live.clear();
+        stream.clear();
+        discovered.clear();
+        streamStopAfter = 0;
+    }
+    template <typename Predicate>
+    bool waitFor(Predicate done)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kPeerWait, done);
+    }
+};
+Calls calls;
+
+void onLive(std::int32_t count, const std::uint8_t* data)
+{
+    std::lock_guard lock(calls.mutex);
+    calls.live.emplace_back(data, data + count);
+    calls.changed.notify_all();
+}
+
+std::uint8_t onStream(std::int32_t count, const std::uint8_t* data)
+{
+    std::lock_guard lock(calls.mutex);
+    calls.stream.emplace_back(count, Bytes(data, data + count));
+    calls.changed.notify_all();
+    std::size_t total = 0;
+    for (const auto& call : calls.stream)
+        total += static_cast<std::size_t>(call.first);
+    return total >= calls.streamStopAfter ? 0 : 1;
+}
+
+void onDiscovered(DiscoveryRecord record)
+{
+    std::lock_guard lock(calls.mutex);
+    calls.discovered.push_back(record);
+}
+
+void onDiscoveredElsewhere(DiscoveryRecord) {}
+
+class NetbridgeWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        calls.reset();
+        Timings timings;
+        timings.readWait = 1000ms;
+        timings.replyWait = 3000ms;
+        timings.connectWait = 3000ms;
+        timings.liveWait = 500ms;
+        timings.streamWait = 200ms;
+        bridge().setTimings(timings);
+        TCPSendCallBackInfo(onDiscovered);
+    }
+    void TearDown() override
+    {
+        TCP_Stop_Live_Data();
+        TCPDisconnect();
+        bridge().setTimings(Timings{});
+    }
+
+    // Plays the relay for one join and returns the server's side.
+    PeerConnection join(std::string_view reply = "200 CONNECTED CORAX-1\r\n")
+    {
+        auto server = std::async(std::launch::async, [&] {
+            auto connection = listener_.accept();
+            EXPECT_EQ(connection.readLine(), "CONNECT CORAX-1");
+            connection.send(reply);
+            return connection;
+        });
+        joined_ = TCPConnect("CORAX-1", listener_.port(), "127.0.0.1", "", 0);
+        return server.get();
+    }
+
+    PeerListener listener_;
+    std::uint8_t joined_ = 0;
+};
+
+// --- joining ---------------------------------------------------------------
+
+struct JoinCase {
+    const char* reply;
+    std::uint8_t joined;
+};
+
+class JoinReply : public NetbridgeWire, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinReply, FirstThreeCharactersDecide)
+{
+    auto server = join(GetParam().reply);
+    EXPECT_EQ(joined_, GetParam().joined);
+    const std::array<std::uint8_t, 3> ping{0x03, 0x40, 0x40};
+    if (GetParam().joined) {
+        EXPECT_EQ(TCPWrite(2, 3, ping.data(), 4095), 7);
+    } else {
+        EXPECT_TRUE(server.closedByClient());
+        EXPECT_EQ(TCPWrite(2, 3, ping.data(), 4095), -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, JoinReply,
+                         ::testing::Values(JoinCase{"200 CONNECTED CORAX-1\r\n", 1}, JoinCase{"2000", 1},
+                                           JoinCase{"404 UNKNOWN LOGGER CORAX-1\r\n", 0},
+                                           JoinCase{"409 LOGGER BUSY CORAX-1\r\n", 0}, JoinCase{"20", 0}));
+
+TEST_F(NetbridgeWire, JoinFailsWhenTheServerClosesWithoutReply)
+{
+    auto server = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        connection.readLine();
+        connection.close();
+    });
+    EXPECT_EQ(TCPConnect("CORAX-1", listener_.port(), "127.0.0.1", "", 0), 0);
+    server.get();
+}
+
+TEST_F(NetbridgeWire, JoinFailsWithoutAServer)
+{
+    std::uint16_t unused = 0;
+    {
+        PeerListener gone;
+        unused = gone.port();
+    }
+    EXPECT_EQ(TCPConnect("CORAX-1", unused, "127.0.0.1", "", 0), 0);
+    EXPECT_EQ(TCPConnect("CORAX-1", listener_.port(), "localhost", "", 0), 0);  // no name lookup
+    EXPECT_EQ(TCPConnect("CORAX-1", 0, "127.0.0.1", "", 0), 0);
+    EXPECT_EQ(TCPConnect(nullptr, listener_.port(), nullptr, nullptr, 0), 0);
+}
+
+TEST_F(NetbridgeWire, ProxyPortZeroConnectsDirectlyWhateverTheProxyAddress)
+{
+    auto server = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        EXPECT_EQ(connection.readLine(), "CONNECT CORAX-1");
+        connection.send("200 CONNECTED CORAX-1\r\n");
+        return connection;
+    });
+    EXPECT_EQ(TCPConnect("CORAX-1", listener_.port(), "127.0.0.1", "192.0.2.1", 0), 1);
+    server.get();
+}
+
+TEST_F(NetbridgeWire, JoinThroughAProxySendsTheTunnelRequestFirst)
+{
+    auto proxy = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        EXPECT_EQ(connection.readLine(), "CONNECT 127.0.0.1:4000 HTTP/1.0");
+        EXPECT_EQ(connection.readLine(), "");
+        connection.send("HTTP/1.0 200 Connection established\r\n\r\n");
+        EXPECT_EQ(connection.readLine(), "CONNECT CORAX-1");
+        connection.send("200 CONNECTED CORAX-1\r\n");
+        return connection;
+    });
+    EXPECT_EQ(TCPConnect("CORAX-1", 4000, "127.0.0.1", "127.0.0.1", listener_.port()), 1);
+    proxy.get();
+}
+
+TEST_F(NetbridgeWire, ProxyReplyIsNotExamined)
+{
+    // A proxy that refuses the tunnel and leaves the connection open: the
+    // join then fails only for want of the server's "200".
+    auto proxy = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        connection.readLine();
+        connection.readLine();
+        connection.send("HTTP/1.0 403 Forbidden\r\n\r\n");
+        EXPECT_EQ(connection.readLine(), "CONNECT CORAX-1");
+        connection.send("HTTP/1.0 400 Bad Request\r\n\r\n");
+        return connection;
+    });
+    EXPECT_EQ(TCPConnect("CORAX-1", 4000, "127.0.0.1", "127.0.0.1", listener_.port()), 0);
+    proxy.get();
+}
+
+// --- writing ---------------------------------------------------------------
+
+TEST_F(NetbridgeWire, WritesOneNetworkFrameOfTheAnnouncedLength)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    // The length byte 0x85 announces 5 bytes (bit 7 ignored); the byte after
+    // them must not be sent.
+    const Bytes message{0x85, 0x01, 0x02, 0x03, 0x04, 0xEE};
+    EXPECT_EQ(TCPWrite(2, 5, message.data(), 20047), 9);
+    EXPECT_EQ(server.read(9), framed({0x85, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(TCPWrite(2, 4, corax::protocol::kLiveDataRequest.data(), 20047), 8);
+    EXPECT_EQ(server.read(8), (Bytes{0xA5, 0x03, 0xA8, 0x04, 0xB0, 0x97, 0x47, 0xE2}));
+    EXPECT_TRUE(server.read(1, 200ms).empty());
+}
+
+TEST_F(NetbridgeWire, WriteFailures)
+{
+    const Bytes ping{0x03, 0x40, 0x40};
+    EXPECT_EQ(TCPWrite(2, 3, ping.data(), 4095), -1);  // no connection
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    const Bytes empty{0x80};
+    EXPECT_EQ(TCPWrite(2, 0, empty.data(), 4095), -1);
+    EXPECT_EQ(TCPWrite(2, 0, nullptr, 4095), -1);
+}
+
+TEST_F(NetbridgeWire, WriteDiscardsStaleInputFirst)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    server.send("stale bytes");
+    std::this_thread::sleep_for(50ms);  // let them arrive before the write
+    const Bytes request{0x03, 0xDC, 0xDC};
+    ASSERT_EQ(TCPWrite(2, 3, request.data(), 20047), 7);
+    EXPECT_EQ(server.read(7), framed(request));
+    const Bytes reply{0x05, 0xDC, 0x01, 0x02, 0xE0};
+    server.send(reply);
+    std::array<std::uint8_t, 512> out{};
+    ASSERT_EQ(TCPRead(0, 5000, 512, out.data(), 20239), 5);
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end(), out.begin()));
+}
+
+// --- reading ---------------------------------------------------------------
+
+TEST_F(NetbridgeWire, MessageIsAssembledFromPieces)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    const Bytes message = [] {
+        Bytes bytes = pattern(10, 1);
+        bytes[0] = 0x8A;  // length 10, bit 7 ignored
+        return bytes;
+    }();
+    auto sender = std::async(std::launch::async, [&] {
+        server.send(Bytes(message.begin(), message.begin() + 3));
+        std::this_thread::sleep_for(30ms);
+        server.send(Bytes(message.begin() + 3, message.begin() + 7));
+        std::this_thread::sleep_for(30ms);
+        server.send(Bytes(message.begin() + 7, message.end()));
+    });
+    std::array<std::uint8_t, 512> out{};
+    EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 10);
+    EXPECT_TRUE(std::equal(message.begin(), message.end(), out.begin()));
+    sender.get();
+}
+
+TEST_F(NetbridgeWire, MessageReadReturnsWhatCameWhenTheRestStaysAway)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    server.send(Bytes{0x0A, 0x01, 0x02, 0x03, 0x04});
+    std::array<std::uint8_t, 512> out{};
+    EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 5);
+}
+
+TEST_F(NetbridgeWire, MessageReadReturnsEverythingHeldUnchanged)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    // A data reply and a status reply in one piece: nothing is cut or unwrapped.
+    const Bytes both{0x05, 0xDC, 0x01, 0x02, 0xE0, 0x04, 0x40, 0x40, 0x00};
+    server.send(both);
+    std::array<std::uint8_t, 512> out{};
+    ASSERT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 9);
+    EXPECT_TRUE(std::equal(both.begin(), both.end(), out.begin()));
+}
+
+TEST_F(NetbridgeWire, FirstReceiveOf512OrMoreReturns4AndLeavesOutUntouched)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    server.send(pattern(600, 5));
+    std::array<std::uint8_t, 4096> out;
+    out.fill(0xEE);
+    EXPECT_EQ(TCPRead(0, 5000, 512, out.data(), 20239), 4);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+}
+
+TEST_F(NetbridgeWire, BulkReadFillsTheBlockLimit)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    const Bytes data = pattern(4500, 3);
+    auto sender = std::async(std::launch::async, [&] {
+        for (std::size_t at = 0; at < data.size(); at += 1500) {
+            server.send(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                              data.begin() + static_cast<std::ptrdiff_t>(at + 1500)));
+            std::this_thread::sleep_for(30ms);
+        }
+    });
+    std::array<std::uint8_t, 5000> out;
+    out.fill(0xEE);
+    // Never more than the block limit goes to the caller.
+    EXPECT_EQ(TCPRead(1, 5000, 4096, out.data(), 20239), 4096);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4096, out.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + 4096, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    sender.get();
+}
+
+TEST_F(NetbridgeWire, BulkReadOfASmallBlockAndOfWhatCame)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    // expectedLength up to 512 keeps the block limit at 512.
+    const Bytes data = pattern(600, 9);
+    server.send(Bytes(data.begin(), data.begin() + 300));
+    std::array<std::uint8_t, 4096> out{};
+    auto sender = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(30ms);
+        server.send(Bytes(data.begin() + 300, data.end()));
+    });
+    EXPECT_EQ(TCPRead(1, 5000, 512, out.data(), 20239), 512);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, out.begin()));
+    sender.get();
+
+    // Less than the limit: the read ends when no more data come.
+    const Bytes rest = pattern(700, 1);
+    const Bytes ping{0x03, 0x40, 0x40};
+    ASSERT_EQ(TCPWrite(2, 3, ping.data(), 4095), 7);  // also drains what is left
+    server.read(7);
+    server.send(rest);
+    ASSERT_EQ(TCPRead(1, 5000, 4096, out.data(), 20239), 700);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), out.begin()));
+}
+
+TEST_F(NetbridgeWire, ReadFailures)
+{
+    std::array<std::uint8_t, 512> out{};
+    EXPECT_EQ(TCPRead(0, 5000, 512, out.data(), 4095), -1);  // no connection
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    EXPECT_EQ(TCPRead(0, 5000, 512, out.data(), 4095), -1);  // nothing comes
+    server.close();
+    EXPECT_EQ(TCPRead(1, 5000, 512, out.data(), 4095), -1);  // peer closed
+}
+
+// --- liveness probe ----------------------------------------------------------
+
+TEST_F(NetbridgeWire, ProbeSaysAliveOnlyForAQuietOpenConnection)
+{
+    EXPECT_EQ(TCPSetInterface(), 0);  // no connection
+
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    EXPECT_EQ(TCPSetInterface(), 1);
+    const Bytes ping{0x03, 0x40, 0x40};
+    EXPECT_EQ(TCPWrite(2, 3, ping.data(), 4095), 7);  // still usable after the probe
+    EXPECT_EQ(server.read(7), framed(ping));
+
+    server.send("x");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(TCPSetInterface(), 0);  // data pending: closed
+    EXPECT_TRUE(server.closedByClient());
+    EXPECT_EQ(TCPWrite(2, 3, ping.data(), 4095), -1);
+
+    auto again = join();
+    ASSERT_EQ(joined_, 1);
+    again.close();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(TCPSetInterface(), 0);  // peer closed
+}
+
+// --- live data -------------------------------------------------------------
+
+TEST_F(NetbridgeWire, LiveDataTicksSendTheRequestAndDeliverTheAnswer)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    TCP_Start_Live_Data(onLive);
+    const Bytes request{0xA5, 0x03, 0xA8, 0x04, 0xB0, 0x97, 0x47, 0xE2};
+    EXPECT_EQ(server.read(8), request);
+    const Bytes answer = pattern(20, 0x14);
+    server.send(Bytes(answer.begin(), answer.begin() + 12));
+    std::this_thread::sleep_for(20ms);
+    server.send(Bytes(answer.begin() + 12, answer.end()));
+    ASSERT_TRUE(calls.waitFor([] { return !calls.live.empty(); }));
+    {
+        std::lock_guard lock(calls.mutex);
+        EXPECT_EQ(calls.live.front(), answer);
+    }
+    EXPECT_EQ(server.read(8), request);  // the next tick
+    EXPECT_NE(TCP_Stop_Live_Data(), 0);
+    EXPECT_EQ(TCP_Stop_Live_Data(), 0);
+}
+
+TEST_F(NetbridgeWire, LiveDataBeforeConnectStartsNothing)
+{
+    TCP_Start_Live_Data(onLive);
+    EXPECT_EQ(TCP_Stop_Live_Data(), 0);
+}
+
+// --- the recording data stream --------------------------------------------
+
+TEST_F(NetbridgeWire, StreamWithoutCallbackDoesNotStart)
+{
+    EXPECT_EQ(TCPGetCallBack(1, 2, 3, nullptr), 0);
+}
+
+TEST_F(NetbridgeWire, StreamStoppedAtTheFirstCallGetsACallWithZeroAndSendsStop)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    calls.streamStopAfter = 0;
+    ASSERT_EQ(TCPGetCallBack(0x01020304, 0x0A0B0C0D, 0x00001000, onStream), 1);
+    const auto request = corax::protocol::streamRequest(0x01020304, 0x0A0B0C0D, 0x00001000);
+    EXPECT_EQ(server.read(20), framed(Bytes(request.begin(), request.end())));
+    EXPECT_EQ(server.read(11), framed({0x07, 0xB0, 0x94, 0x00, 0x00, 0x00, 0x00}));
+    ASSERT_TRUE(calls.waitFor([] { return calls.stream.size() >= 2; }));
+    std::lock_guard lock(calls.mutex);
+    ASSERT_EQ(calls.stream.size(), 2u);
+    EXPECT_EQ(calls.stream[1].first, 0);
+}
+
+TEST_F(NetbridgeWire, StreamDeliversTheDataUntilTheCallbackSaysStop)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    const Bytes data = pattern(3000, 0x21);
+    calls.streamStopAfter = data.size();
+    ASSERT_EQ(TCPGetCallBack(0, 0, static_cast<std::uint32_t>(data.size()), onStream), 1);
+    EXPECT_EQ(server.read(20).size(), 20u);
+    for (std::size_t at = 0; at < data.size(); at += 1000) {
+        server.send(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                          data.begin() + static_cast<std::ptrdiff_t>(at + 1000)));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.read(11), framed({0x07, 0xB0, 0x94, 0x00, 0x00, 0x00, 0x00}));
+    std::lock_guard lock(calls.mutex);
+    Bytes joined;
+    for (const auto& [count, bytes] : calls.stream)
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(joined, data);
+    ASSERT_GE(calls.stream.size(), 2u);
+    EXPECT_EQ(calls.stream.back().first, 0);
+}
+
+// --- discovery -------------------------------------------------------------
+
+constexpr std::string_view kListReply =
+    "200 3\r\n202 1\r\n207 ABCDEFGHIJKLMNOPQRST\r\n202 2\r\n207 SECOND\r\n202 3\r\n";
+
+void expectTheTwoLoggers()
+{
+    std::lock_guard lock(calls.mutex);
+    ASSERT_EQ(calls.discovered.size(), 2u);
+    EXPECT_EQ(calls.discovered[0].id, 1);
+    EXPECT_STREQ(calls.discovered[0].name, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(calls.discovered[1].id, 2);
+    EXPECT_EQ(calls.discovered[1].reserved, 0);
+    EXPECT_STREQ(calls.discovered[1].name, "SECOND");
+}
+
+struct DirectCase {
+    const char* proxyAddress;
+    const char* proxyPort;
+};
+
+class DiscoveryDirect : public NetbridgeWire, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(DiscoveryDirect, ListsTheCompleteEntriesAndKeepsNoConnection)
+{
+    TCPSendCallBackInfo(nullptr);  // ignored: onDiscovered stays
+    auto server = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        EXPECT_EQ(connection.read(6), bytesOf("LIST\r\n"));
+        connection.send(kListReply);
+        EXPECT_TRUE(connection.closedByClient());
+    });
+    EXPECT_EQ(TCPDiscovery(listener_.port(), "127.0.0.1", GetParam().proxyAddress, GetParam().proxyPort), 2);
+    server.get();
+    expectTheTwoLoggers();
+    EXPECT_EQ(TCPSetInterface(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProxyZero, DiscoveryDirect,
+                         ::testing::Values(DirectCase{"0", "0"}, DirectCase{"0", "3128"},
+                                           DirectCase{"192.0.2.1", "0"}, DirectCase{nullptr, nullptr}));
+
+TEST_F(NetbridgeWire, DiscoveryThroughAProxy)
+{
+    auto proxy = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        EXPECT_EQ(connection.readLine(), "CONNECT 127.0.0.1:4100 HTTP/1.0");
+        EXPECT_EQ(connection.readLine(), "");
+        connection.send("HTTP/1.0 200 Connection established\r\nProxy-agent: test\r\n\r\n");
+        EXPECT_EQ(connection.readLine(), "LIST");
+        connection.send(kListReply);
+    });
+    const std::string port = std::to_string(listener_.port());
+    EXPECT_EQ(TCPDiscovery(4100, "127.0.0.1", "127.0.0.1", port.c_str()), 2);
+    proxy.get();
+    expectTheTwoLoggers();
+}
+
+TEST_F(NetbridgeWire, DiscoveryFailures)
+{
+    auto server = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        connection.read(6);
+    });
+    EXPECT_EQ(TCPDiscovery(listener_.port(), "127.0.0.1", "0", "0"), 0);  // closed without reply
+    server.get();
+    EXPECT_EQ(TCPDiscovery(listener_.port(), "127.0.0.1", "127.0.0.1", "80x"), 0);
+    EXPECT_EQ(TCPDiscovery(listener_.port(), "not-an-address", "0", "0"), 0);
+    std::lock_guard lock(calls.mutex);
+    EXPECT_TRUE(calls.discovered.empty());
+}
+
+TEST_F(NetbridgeWire, DiscoveryCallbackMayBeReplaced)
+{
+    TCPSendCallBackInfo(onDiscoveredElsewhere);
+    auto server = std::async(std::launch::async, [&] {
+        auto connection = listener_.accept();
+        connection.read(6);
+        connection.send(kListReply);
+    });
+    EXPECT_EQ(TCPDiscovery(listener_.port(), "127.0.0.1", "0", "0"), 2);
+    server.get();
+    std::lock_guard lock(calls.mutex);
+    EXPECT_TRUE(calls.discovered.empty());
+}
+
+}  // namespace
