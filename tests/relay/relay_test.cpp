@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <thread>
+
+#include "relay/raw_client.hpp"
+#include "relay_protocol.hpp"
+#include "relay_server.hpp"
+
+using corax::sim::RelayServer;
+using corax::test::eventually;
+using corax::test::RawClient;
+using namespace std::chrono_literals;
+
+namespace {
+
+RelayServer::Options quickOptions()
+{
+    RelayServer::Options options;
+    options.firstLineTimeout = 100ms;
+    return options;
+}
+
+// A logger connection registered under `name`.
+std::unique_ptr<RawClient> registerLogger(RelayServer& relay, const std::string& name)
+{
+    auto logger = std::make_unique<RawClient>(relay.port());
+    logger->send("REGISTER " + name + "\r\n");
+    EXPECT_EQ(logger->readLine(), "200 REGISTERED " + name);
+    return logger;
+}
+
+std::unique_ptr<RawClient> connectPc(RelayServer& relay, const std::string& name)
+{
+    auto pc = std::make_unique<RawClient>(relay.port());
+    pc->send("CONNECT " + name + "\r\n");
+    EXPECT_EQ(pc->readLine(), "200 CONNECTED " + name);
+    return pc;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(RelayLines, CutAtCrLfOrLfAndBoundedAt511)
+{
+    using corax::sim::relay::LineScan;
+    using corax::sim::relay::scanLine;
+    EXPECT_EQ(scanLine("LIST\r\nrest").line, "LIST");
+    EXPECT_EQ(scanLine("LIST\r\nrest").consumed, 6u);
+    EXPECT_EQ(scanLine("LIST\nrest").line, "LIST");
+    EXPECT_EQ(scanLine("LIS").kind, LineScan::Kind::NeedMore);
+    EXPECT_EQ(scanLine(std::string(511, 'x') + "\r").kind, LineScan::Kind::NeedMore);
+    EXPECT_EQ(scanLine(std::string(511, 'x') + "\r\n").kind, LineScan::Kind::Line);
+    EXPECT_EQ(scanLine(std::string(512, 'x')).kind, LineScan::Kind::TooLong);
+    EXPECT_EQ(scanLine(std::string(512, 'x') + "\r\n").kind, LineScan::Kind::TooLong);
+}
+
+TEST(RelayLines, RequestsAndNames)
+{
+    using corax::sim::relay::parseRequest;
+    using Kind = corax::sim::relay::Request::Kind;
+    struct Case {
+        std::string line;
+        Kind kind;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"LIST", Kind::List, ""},
+        {"REGISTER CX-0001", Kind::Register, "CX-0001"},
+        {"CONNECT CX-0001", Kind::Connect, "CX-0001"},
+        {"CONNECT " + std::string(63, 'n'), Kind::Connect, std::string(63, 'n')},
+        {"CONNECT " + std::string(64, 'n'), Kind::Bad, ""},
+        {"CONNECT ", Kind::Bad, ""},
+        {"CONNECT  two", Kind::Bad, ""},
+        {"CONNECT a b", Kind::Bad, ""},
+        {"CONNECT a\x01", Kind::Bad, ""},
+        {"CONNECT caf\xC3\xA9", Kind::Bad, ""},
+        {"connect abc", Kind::Bad, ""},
+        {"LIST ", Kind::Bad, ""},
+        {"REGISTER", Kind::Bad, ""},
+        {"", Kind::Bad, ""},
+    };
+    for (const auto& c : cases) {
+        const auto request = parseRequest(c.line);
+        EXPECT_EQ(request.kind, c.kind) << c.line;
+        EXPECT_EQ(request.name, c.name) << c.line;
+    }
+}
+
+TEST(Relay, RefusesWithItsLineAndCloses)
+{
+    RelayServer relay(quickOptions());
+    auto logger = registerLogger(relay, "L1");
+    auto busy = registerLogger(relay, "BUSY");
+    auto pc = connectPc(relay, "BUSY");
+
+    struct Case {
+        std::string sent;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"CONNECT NOPE\r\n", "404 UNKNOWN LOGGER NOPE"},
+        {"CONNECT BUSY\r\n", "409 LOGGER BUSY BUSY"},
+        {"REGISTER L1\r\n", "409 NAME IN USE L1"},
+        {"HELLO\r\n", "400 BAD REQUEST"},
+        {"REGISTER bad name\r\n", "400 BAD REQUEST"},
+        {"CONNECT " + std::string(64, 'x') + "\r\n", "400 BAD REQUEST"},
+        {std::string(600, 'x'), "400 BAD REQUEST"},         // no line end at all
+        {std::string(520, 'x') + "\r\n", "400 BAD REQUEST"},  // line end too late
+        {"LIS", "400 BAD REQUEST"},                          // never finished in time
+        {"", "400 BAD REQUEST"},                             // says nothing
+    };
+    for (const auto& c : cases) {
+        RawClient client(relay.port());
+        client.send(c.sent);
+        EXPECT_EQ(client.readLine(), c.reply) << c.sent.substr(0, 40);
+        std::string rest;
+        EXPECT_TRUE(client.readToEnd(&rest)) << c.sent.substr(0, 40);
+        EXPECT_EQ(rest, "");
+    }
+    // The refusals took nothing away from the existing registrations and pair.
+    EXPECT_EQ(relay.loggers(), (std::vector<std::string>{"L1", "BUSY"}));
+    pc->send("still here");
+    EXPECT_EQ(busy->receiveExactly(10), bytesOf("still here"));
+}
+
+TEST(Relay, ListsRegisteredLoggersWithIdsInRegistrationOrder)
+{
+    RelayServer relay(quickOptions());
+    {
+        RawClient lister(relay.port());
+        lister.send("LIST\r\n");
+        std::string reply;
+        EXPECT_TRUE(lister.readToEnd(&reply));
+        EXPECT_EQ(reply, "200 0\r\n");
+    }
+    auto a = registerLogger(relay, "ALPHA");
+    auto b = registerLogger(relay, "BRAVO");
+    auto c = registerLogger(relay, "CHARLIE");
+    b->close();
+    ASSERT_TRUE(eventually([&] { return relay.loggers().size() == 2; }));
+    auto d = registerLogger(relay, "BRAVO");  // back again, under a new id
+
+    RawClient lister(relay.port());
+    lister.send("LIST\r\n");
+    std::string reply;
+    EXPECT_TRUE(lister.readToEnd(&reply));
+    EXPECT_EQ(reply, "200 3\r\n202 1\r\n207 ALPHA\r\n202 3\r\n207 CHARLIE\r\n202 4\r\n207 BRAVO\r\n");
+}
+
+TEST(Relay, JoinsAndRelaysBothWaysWithEvents)
+{
+    RelayServer relay(quickOptions());
+    auto logger = registerLogger(relay, "L1");
+    RawClient pc(relay.port());
+    // Bytes right behind the join line already belong to the logger.
+    pc.send("CONNECT L1\r\n\xA5\x03\xA8\x03\x40\x40\x2B");
+    EXPECT_EQ(pc.readLine(), "200 CONNECTED L1");
+    EXPECT_EQ(logger->receiveExactly(7), (std::vector<std::uint8_t>{0xA5, 0x03, 0xA8, 0x03, 0x40, 0x40, 0x2B}));
+    logger->send("\x04\x40\x40");
+    EXPECT_EQ(pc.receiveExactly(3), (std::vector<std::uint8_t>{0x04, 0x40, 0x40}));
+    ASSERT_TRUE(relay.waitForEvents(1, corax::test::kPatience));
+    EXPECT_EQ(relay.events(), (std::vector<std::string>{"join " + pc.localName() + " L1"}));
+}
+
+TEST(Relay, TwoPairsExchangeInParallelThroughSmallBuffers)
+{
+    auto options = quickOptions();
+    options.bufferSize = 1000;  // far below the transfer: the relay has to hold sides back
+    RelayServer relay(options);
+    constexpr std::size_t kSize = 300 * 1000;
+
+    struct Pair {
+        std::unique_ptr<RawClient> logger, pc;
+        std::vector<std::uint8_t> toLogger, toPc, atLogger, atPc;
+    };
+    Pair pairs[2];
+    for (int i = 0; i < 2; ++i) {
+        auto& p = pairs[i];
+        const std::string name = "PAIR" + std::to_string(i);
+        p.logger = registerLogger(relay, name);
+        p.pc = connectPc(relay, name);
+        p.toLogger = pattern(kSize, static_cast<std::uint8_t>(10 + i));
+        p.toPc = pattern(kSize, static_cast<std::uint8_t>(100 + i));
+    }
+    std::vector<std::thread> threads;
+    for (auto& p : pairs) {
+        threads.emplace_back([&p] { p.pc->send(p.toLogger); });
+        threads.emplace_back([&p] { p.logger->send(p.toPc); });
+        threads.emplace_back([&p] { p.atLogger = p.logger->receiveExactly(kSize); });
+        threads.emplace_back([&p] { p.atPc = p.pc->receiveExactly(kSize); });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& p : pairs) {
+        EXPECT_TRUE(p.atLogger == p.toLogger);
+        EXPECT_TRUE(p.atPc == p.toPc);
+    }
+}
+
+TEST(Relay, StalledReaderDoesNotLoseBytes)
+{
+    auto options = quickOptions();
+    options.bufferSize = 512;
+    RelayServer relay(options);
+    auto logger = registerLogger(relay, "SLOW");
+    auto pc = connectPc(relay, "SLOW");
+    const auto data = pattern(2 * 1000 * 1000, 3);
+    // The PC writes far more than the relay and both kernels buffer before
+    // the logger reads anything.
+    std::thread writer([&] { pc->send(data); });
+    std::this_thread::sleep_for(100ms);
+    const auto received = logger->receiveExactly(data.size());
+    writer.join();
+    EXPECT_TRUE(received == data);
+}
+
+TEST(Relay, HoldsBackAWriterWhoseReaderStalls)
+{
+    auto options = quickOptions();
+    options.bufferSize = 4096;
+    RelayServer relay(options);
+    auto logger = registerLogger(relay, "STALL");
+    RawClient pc(relay.port());
+    pc.send("CONNECT STALL\r\n");
+    ASSERT_EQ(pc.readLine(), "200 CONNECTED STALL");
+
+    // Without back-pressure the relay would take all of it while the logger reads nothing.
+    constexpr std::size_t kOffered = 64u << 20;
+    const auto chunk = pattern(64 * 1024, 9);
+    std::size_t accepted = 0;
+    while (accepted < kOffered) {
+        const std::size_t at = accepted % chunk.size();
+        const auto n = ::send(pc.fd(), chunk.data() + at, chunk.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            accepted += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{pc.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 0)
+            break;  // the PC's socket stays full: the relay stopped reading it
+    }
+    EXPECT_LT(accepted, kOffered);
+
+    std::size_t checked = 0;
+    bool same = true;
+    while (checked < accepted && same) {
+        const auto part = logger->receiveExactly(std::min(chunk.size(), accepted - checked));
+        ASSERT_FALSE(part.empty());
+        for (std::size_t i = 0; i < part.size(); ++i)
+            same = same && part[i] == chunk[(checked + i) % chunk.size()];
+        checked += part.size();
+    }
+    EXPECT_TRUE(same);
+}
+
+TEST(Relay, DroppedSideClosesTheOtherAfterDeliveringItsLastBytes)
+{
+    RelayServer relay(quickOptions());
+    {
+        auto logger = registerLogger(relay, "L1");
+        auto pc = connectPc(relay, "L1");
+        pc->send("bye");
+        pc->close();
+        std::string rest;
+        EXPECT_TRUE(logger->readToEnd(&rest));
+        EXPECT_EQ(rest, "bye");
+    }
+    {
+        auto logger = registerLogger(relay, "L2");
+        auto pc = connectPc(relay, "L2");
+        const std::string pcName = pc->localName();
+        logger->send("last");
+        logger->close();
+        std::string rest;
+        EXPECT_TRUE(pc->readToEnd(&rest));
+        EXPECT_EQ(rest, "last");
+        ASSERT_TRUE(relay.waitForEvents(4, corax::test::kPatience));
+        EXPECT_EQ(relay.events().back(), "leave " + pcName + " L2");
+    }
+    EXPECT_TRUE(eventually([&] { return relay.loggers().empty(); }));
+}
+
+TEST(Relay, LoggerRegistersAgainAfterItsPcLeft)
+{
+    RelayServer relay(quickOptions());
+    auto logger = registerLogger(relay, "L1");
+    auto pc = connectPc(relay, "L1");
+    pc->close();
+    EXPECT_TRUE(logger->readToEnd());
+
+    // The relay let the name go with the connection.
+    auto again = registerLogger(relay, "L1");
+    auto pc2 = connectPc(relay, "L1");
+    pc2->send("ping");
+    EXPECT_EQ(again->receiveExactly(4), bytesOf("ping"));
+    ASSERT_TRUE(relay.waitForEvents(3, corax::test::kPatience));
+    const auto events = relay.events();
+    EXPECT_EQ(events[1].rfind("leave ", 0), 0u);
+    EXPECT_EQ(events[2], "join " + pc2->localName() + " L1");
+}
+
+TEST(Relay, StopEndsEveryConnection)
+{
+    auto relay = std::make_unique<RelayServer>(quickOptions());
+    auto logger = registerLogger(*relay, "L1");
+    auto pc = connectPc(*relay, "L1");
+    RawClient pending(relay->port());
+    relay->stop();
+    EXPECT_TRUE(logger->readToEnd());
+    EXPECT_TRUE(pc->readToEnd());
+    relay.reset();
+}
+
+TEST(Relay, RefusesAnAddressItCannotBind)
+{
+    RelayServer::Options options;
+    options.bind = "not-an-address";
+    EXPECT_THROW(RelayServer{options}, std::exception);
+}
+
+TEST(RelayProgram, AnnouncesItsPortAndEveryJoinAndLeave)
+{
+    corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0"});
+    const auto first = relay.readLine();
+    const std::string prefix = "livespool-relay listening on 127.0.0.1:";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const auto port = static_cast<std::uint16_t>(std::stoi(first.substr(prefix.size())));
+
+    RawClient logger(port);
+    logger.send("REGISTER PROG\r\n");
+    EXPECT_EQ(logger.readLine(), "200 REGISTERED PROG");
+    {
+        RawClient pc(port);
+        pc.send("CONNECT PROG\r\n");
+        EXPECT_EQ(pc.readLine(), "200 CONNECTED PROG");
+        const auto pcName = pc.localName();
+        EXPECT_EQ(relay.readLine(), "join " + pcName + " PROG");
+        pc.close();
+        EXPECT_EQ(relay.readLine(), "leave " + pcName + " PROG");
+    }
+    EXPECT_EQ(relay.terminate(), 0);
+}
