@@ -1,0 +1,25 @@
+// Pieces of the "mastp.ini" handling that tests and the fuzzer reach
+// directly; the engine uses comm_settings.hpp only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/comm_settings.hpp"
+
+namespace corax::devhub {
+
+inline constexpr const char* kSettingsFileName = "mastp.ini";
+
+// The settings of a file's text; text that does not parse gives empty fields.
+CommSettings parseCommSettings(std::string_view text);
+
+// "Proxy port" as written: the integer read from the field ("007" -> "7",
+// blanks around it ignored), or empty when the field holds no integer.
+std::string proxyPortText(std::string_view field);
+
+// A value as written: line breaks and zero bytes dropped, so that no field
+// can end its line early and plant keys of its own in the file.
+std::string singleLineValue(std::string_view value);
+
+}  // namespace corax::devhub
