@@ -205,9 +205,16 @@ public:
     // Sends SIGTERM and returns the exit status (-1 if it did not exit normally).
     int terminate()
     {
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);
+        return wait();
+    }
+
+    // Waits for the program to end by itself; its exit status.
+    int wait()
+    {
         if (pid_ <= 0)
             return status_;
-        ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
