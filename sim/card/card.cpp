@@ -1,0 +1,323 @@
+#include "card.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "fat32/bytes.hpp"
+
+namespace corax::sim {
+
+using fat32::kSectorSize;
+
+namespace {
+
+constexpr std::uint32_t kFsInfoLeadSignature = 0x41615252;
+constexpr std::uint32_t kFsInfoStructSignature = 0x61417272;
+constexpr std::size_t kFsInfoFreeCount = 488;
+constexpr std::uint32_t kUnknownFreeCount = 0xFFFFFFFF;
+
+}  // namespace
+
+// The walk inside deleteFile runs with the card's mutex held.
+class Card::UnlockedReader : public fat32::CardReader {
+public:
+    explicit UnlockedReader(const Card& card) : card_(card) {}
+    std::optional<fat32::Sector> readSector(std::uint32_t sector) override
+    {
+        auto s = card_.readSectorUnlocked(sector);
+        if (s)
+            sectors.push_back(sector);
+        return s;
+    }
+    std::optional<std::uint32_t> nextCluster(std::uint32_t cluster, std::uint32_t) override
+    {
+        return card_.fatEntryUnlocked(cluster);
+    }
+    std::vector<std::uint32_t> sectors;  // every sector read, in walk order
+
+private:
+    const Card& card_;
+};
+
+Card::Card(const std::filesystem::path& image)
+{
+    fd_ = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::runtime_error("cannot open card image " + image.string() + ": " + std::strerror(errno));
+    fat32::Sector sector0{};
+    fat32::BootSectorError error{};
+    std::optional<fat32::BootSector> boot;
+    if (readBytes(0, sector0))
+        boot = fat32::parseBootSector(sector0, &error);
+    else
+        error = fat32::BootSectorError::TooShort;
+    std::optional<fat32::Geometry> geometry;
+    if (boot)
+        geometry = fat32::geometryOf(*boot);
+    if (!geometry) {
+        ::close(fd_);
+        throw std::runtime_error("card image " + image.string() + ": " +
+                                 (boot ? "sectors are not 512 bytes" : fat32::describe(error)));
+    }
+    boot_ = *boot;
+    geometry_ = *geometry;
+}
+
+Card::~Card()
+{
+    ::close(fd_);
+}
+
+void Card::setPresent(bool present)
+{
+    std::lock_guard lock(mutex_);
+    present_ = present;
+}
+
+bool Card::present() const
+{
+    std::lock_guard lock(mutex_);
+    return present_;
+}
+
+void Card::setDeletePolicy(DeletePolicy policy)
+{
+    std::lock_guard lock(mutex_);
+    deletePolicy_ = policy;
+}
+
+bool Card::readBytes(std::uint64_t at, std::span<std::uint8_t> out) const
+{
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;  // error or past the image's end
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Card::writeBytes(std::uint64_t at, std::span<const std::uint8_t> data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<fat32::Sector> Card::readSectorUnlocked(std::uint32_t sector) const
+{
+    if (sector >= boot_.totalSectors)
+        return std::nullopt;
+    fat32::Sector s{};
+    if (!readBytes(std::uint64_t{sector} * kSectorSize, s))
+        return std::nullopt;
+    return s;
+}
+
+std::optional<fat32::Sector> Card::readSector(std::uint32_t sector) const
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return std::nullopt;
+    return readSectorUnlocked(sector);
+}
+
+std::optional<std::uint32_t> Card::fatEntryUnlocked(std::uint32_t cluster) const
+{
+    if (!geometry_.holds(cluster))
+        return std::nullopt;
+    std::array<std::uint8_t, 4> b{};
+    if (!readBytes(std::uint64_t{boot_.reservedSectors} * kSectorSize + std::uint64_t{cluster} * 4, b))
+        return std::nullopt;
+    return fat32::bytes::le32(b, 0) & fat32::kFatEntryMask;
+}
+
+std::optional<std::uint32_t> Card::fatEntry(std::uint32_t cluster) const
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return std::nullopt;
+    return fatEntryUnlocked(cluster);
+}
+
+std::optional<std::uint32_t> Card::nextClusterOfSector(std::uint32_t sector) const
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return std::nullopt;
+    const auto cluster = geometry_.clusterOfSector(sector);
+    if (!cluster)
+        return std::nullopt;
+    auto next = fatEntryUnlocked(*cluster);
+    if (next && *next >= fat32::kEndOfChainMin)
+        next = fat32::kEndOfChain;
+    return next;
+}
+
+bool Card::setFatEntry(std::uint32_t cluster, std::uint32_t value)
+{
+    for (std::uint32_t fat = 0; fat < boot_.numberOfFats; ++fat) {
+        const std::uint64_t at = (std::uint64_t{boot_.reservedSectors} + std::uint64_t{fat} * boot_.sectorsPerFat) *
+                                     kSectorSize + std::uint64_t{cluster} * 4;
+        std::array<std::uint8_t, 4> b{};
+        if (!readBytes(at, b))
+            return false;
+        const std::uint32_t old = fat32::bytes::le32(b, 0);
+        fat32::bytes::putLe32(b, 0, (old & ~fat32::kFatEntryMask) | (value & fat32::kFatEntryMask));
+        if (!writeBytes(at, b))
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t Card::freeClusters() const
+{
+    std::lock_guard lock(mutex_);
+    std::uint32_t free = 0;
+    std::vector<std::uint8_t> chunk(64 * kSectorSize);
+    const std::uint64_t fatStart = std::uint64_t{boot_.reservedSectors} * kSectorSize;
+    const std::uint64_t end = (std::uint64_t{geometry_.maxCluster} + 1) * 4;
+    for (std::uint64_t at = 0; at < end; at += chunk.size()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
+        if (!readBytes(fatStart + at, std::span(chunk).first(n)))
+            break;  // a short image: what cannot be read is not free
+        for (std::size_t i = 0; i + 4 <= n; i += 4) {
+            const std::uint64_t cluster = (at + i) / 4;
+            if (cluster >= 2 && (fat32::bytes::le32(chunk, i) & fat32::kFatEntryMask) == 0)
+                ++free;
+        }
+    }
+    return free;
+}
+
+std::uint64_t Card::freeBytes() const
+{
+    return std::uint64_t{freeClusters()} * geometry_.sectorsPerCluster * kSectorSize;
+}
+
+Card::DeleteResult Card::deleteFile(std::uint32_t folderCluster, std::uint32_t fileCluster)
+{
+    std::lock_guard lock(mutex_);
+    if (deletePolicy_ == DeletePolicy::NotSupported)
+        return DeleteResult::NotSupported;
+    if (deletePolicy_ == DeletePolicy::Locked)
+        return DeleteResult::Locked;
+    if (!present_ || !geometry_.holds(fileCluster))
+        return DeleteResult::NotFound;
+    const std::uint32_t folder = folderCluster == 0 ? geometry_.rootCluster : folderCluster;
+
+    UnlockedReader reader(*this);
+    std::optional<fat32::DirEntry> found;
+    fat32::walkFolder(reader, geometry_, folder, [&](fat32::DirEntry&& entry) {
+        if (entry.isFile() && entry.firstCluster == fileCluster) {
+            found = std::move(entry);
+            return false;
+        }
+        return true;
+    });
+    if (!found)
+        return DeleteResult::NotFound;
+
+    // The entry's slot in walk order, and the long-name parts just before it.
+    const auto at = std::find(reader.sectors.begin(), reader.sectors.end(), found->sector);
+    std::size_t slot = static_cast<std::size_t>(at - reader.sectors.begin()) * fat32::kEntriesPerSector + found->index;
+    const std::uint8_t checksum = fat32::shortNameChecksum(std::span(found->raw).first<11>());
+    std::vector<std::size_t> slots{slot};
+    while (slot > 0 && slots.size() <= 20) {
+        --slot;
+        const auto sector = readSectorUnlocked(reader.sectors[slot / fat32::kEntriesPerSector]);
+        if (!sector)
+            break;
+        const auto e = std::span(*sector).subspan((slot % fat32::kEntriesPerSector) * fat32::kEntrySize, fat32::kEntrySize);
+        if ((e[11] & 0x3F) != fat32::attr::kLongName || e[13] != checksum || e[0] == fat32::kDeletedMark)
+            break;
+        slots.push_back(slot);
+        if (e[0] & 0x40)
+            break;  // the part that starts the name
+    }
+    for (std::size_t s : slots) {
+        const std::uint64_t pos = std::uint64_t{reader.sectors[s / fat32::kEntriesPerSector]} * kSectorSize +
+                                  (s % fat32::kEntriesPerSector) * fat32::kEntrySize;
+        const std::uint8_t mark = fat32::kDeletedMark;
+        if (!writeBytes(pos, std::span(&mark, 1)))
+            return DeleteResult::NotFound;
+    }
+
+    // Free the chain, bounded like every walk of a chain.
+    std::uint32_t freed = 0;
+    std::uint32_t cluster = fileCluster;
+    while (geometry_.holds(cluster) && freed < geometry_.clusterCount()) {
+        const auto next = fatEntryUnlocked(cluster);
+        if (!next || *next == 0 || !setFatEntry(cluster, 0))
+            break;  // 0: already free, as after a loop back into the freed part
+        ++freed;
+        cluster = *next;
+    }
+
+    fat32::Sector info{};
+    const std::uint64_t infoAt = std::uint64_t{boot_.fsInfoSector} * kSectorSize;
+    if (boot_.fsInfoSector != 0 && readBytes(infoAt, info) &&
+        fat32::bytes::le32(info, 0) == kFsInfoLeadSignature && fat32::bytes::le32(info, 484) == kFsInfoStructSignature) {
+        const std::uint32_t count = fat32::bytes::le32(info, kFsInfoFreeCount);
+        if (count != kUnknownFreeCount) {
+            std::array<std::uint8_t, 4> b{};
+            fat32::bytes::putLe32(b, 0, count + freed);
+            writeBytes(infoAt + kFsInfoFreeCount, b);
+        }
+    }
+    return DeleteResult::Deleted;
+}
+
+std::optional<std::vector<std::uint8_t>> Card::readChainBlock(std::uint32_t firstCluster, std::uint64_t offset,
+                                                              std::size_t blockSize) const
+{
+    std::lock_guard lock(mutex_);
+    if (!present_ || !geometry_.holds(firstCluster))
+        return std::nullopt;
+    const std::uint64_t clusterBytes = std::uint64_t{geometry_.sectorsPerCluster} * kSectorSize;
+    std::uint64_t skip = offset / clusterBytes;
+    std::uint64_t within = offset % clusterBytes;
+    std::vector<std::uint8_t> block(blockSize, 0);
+    std::size_t filled = 0;
+    std::uint32_t cluster = firstCluster;
+    // Bounded by the clusters the volume holds: a looping chain ends here too.
+    for (std::uint32_t steps = 0; steps < geometry_.clusterCount(); ++steps) {
+        if (skip == 0) {
+            const std::uint64_t at = std::uint64_t{geometry_.firstSectorOf(cluster)} * kSectorSize + within;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(clusterBytes - within, blockSize - filled));
+            if (!readBytes(at, std::span(block).subspan(filled, n)))
+                return filled == 0 ? std::nullopt : std::optional(std::move(block));
+            filled += n;
+            within = 0;
+            if (filled == blockSize)
+                return block;
+        } else {
+            --skip;
+        }
+        const auto next = fatEntryUnlocked(cluster);
+        if (!next || !geometry_.holds(*next))
+            break;  // end of chain, or a broken one
+        cluster = *next;
+    }
+    if (skip > 0 || (filled == 0 && blockSize > 0))
+        return std::nullopt;
+    return block;
+}
+
+}  // namespace corax::sim

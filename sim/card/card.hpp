@@ -1,0 +1,101 @@
+// The simulated logger's SD card: a FAT32 image file read and written by
+// sector and cluster number, as the logger does it for the PC.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "fat32/volume.hpp"
+#include "fat32/walk.hpp"
+
+namespace corax::sim {
+
+class Card {
+public:
+    // Status byte of the delete reply; the PC knows 0, 1 and 2.
+    enum class DeleteResult : std::uint8_t { Deleted = 0, NotSupported = 1, Locked = 2, NotFound = 3 };
+    // How the card answers delete requests (tests ask for the refusals).
+    enum class DeletePolicy { Allow, NotSupported, Locked };
+
+    // Opens the image read-write and checks its boot sector; throws
+    // std::runtime_error when it is missing or not a FAT32 volume of
+    // 512-byte sectors. A short image is accepted: sectors past its end
+    // fail to read.
+    explicit Card(const std::filesystem::path& image);
+    ~Card();
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+
+    const fat32::BootSector& bootSector() const { return boot_; }
+    const fat32::Geometry& geometry() const { return geometry_; }
+    // The record of the volume information reply.
+    fat32::VolumeInfo volumeInfo() const { return boot_.volumeInfo(); }
+
+    // A card taken out: volume, sector and cluster requests are refused.
+    void setPresent(bool present);
+    bool present() const;
+
+    std::optional<fat32::Sector> readSector(std::uint32_t sector) const;
+    // The first FAT's entry for `cluster` (28 bits); nullopt for clusters the
+    // volume does not hold or a failed read.
+    std::optional<std::uint32_t> fatEntry(std::uint32_t cluster) const;
+    // What the logger answers to a next-cluster request, which names the
+    // first sector of the cluster just read: the FAT entry of that sector's
+    // cluster, every end-of-chain value given as 0x0FFFFFFF.
+    std::optional<std::uint32_t> nextClusterOfSector(std::uint32_t sector) const;
+
+    // Free clusters counted in the first FAT, and that in bytes.
+    std::uint32_t freeClusters() const;
+    std::uint64_t freeBytes() const;
+
+    // Deletes the file whose entry in the folder starting at `folderCluster`
+    // (0: the root folder) names `fileCluster` as its first cluster: the entry
+    // and its long-name parts are marked deleted, its chain is freed in every
+    // FAT and the free count of the FS information sector is raised. Folders
+    // and empty files (first cluster 0) are not deleted (NotFound).
+    DeleteResult deleteFile(std::uint32_t folderCluster, std::uint32_t fileCluster);
+    void setDeletePolicy(DeletePolicy policy);
+
+    // `blockSize` bytes of the cluster chain starting at `firstCluster`, from
+    // byte `offset` on; bytes past the chain's end are zero. nullopt when the
+    // offset lies past the chain's end or the chain is broken before it.
+    std::optional<std::vector<std::uint8_t>> readChainBlock(std::uint32_t firstCluster, std::uint64_t offset,
+                                                            std::size_t blockSize) const;
+
+    // The card as the folder walk's reader (direct, without the wire).
+    fat32::CardReader& reader() { return reader_; }
+
+private:
+    class Reader : public fat32::CardReader {
+    public:
+        explicit Reader(Card& card) : card_(card) {}
+        std::optional<fat32::Sector> readSector(std::uint32_t sector) override { return card_.readSector(sector); }
+        std::optional<std::uint32_t> nextCluster(std::uint32_t cluster, std::uint32_t) override
+        {
+            return card_.fatEntry(cluster);
+        }
+
+    private:
+        Card& card_;
+    };
+    class UnlockedReader;
+
+    bool readBytes(std::uint64_t at, std::span<std::uint8_t> out) const;
+    bool writeBytes(std::uint64_t at, std::span<const std::uint8_t> data);
+    std::optional<fat32::Sector> readSectorUnlocked(std::uint32_t sector) const;
+    std::optional<std::uint32_t> fatEntryUnlocked(std::uint32_t cluster) const;
+    bool setFatEntry(std::uint32_t cluster, std::uint32_t value);
+
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    fat32::BootSector boot_;
+    fat32::Geometry geometry_;
+    bool present_ = true;
+    DeletePolicy deletePolicy_ = DeletePolicy::Allow;
+    Reader reader_{*this};
+};
+
+}  // namespace corax::sim
