@@ -1,0 +1,440 @@
+#include "sim_fx2.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "protocol/envelope.hpp"
+
+namespace corax::sim {
+
+using corax::usb::Speed;
+using corax::usb::TransferResult;
+using corax::usb::TransferStatus;
+
+namespace {
+
+constexpr std::uint8_t kVendorOut = 0x40;
+constexpr std::uint8_t kFirmwareLoad = 0xA0;
+constexpr std::uint8_t kLoaderWrite = 0xA3;
+constexpr std::uint16_t kCpucs = 0xE600;
+constexpr std::string_view kLoaderSignature = "CORAX-A3-LOADER";
+const Bytes kTrailingStatus{0x04, 0x40, 0x40, 0x00};
+
+// Memory the controller's core writes with 0xA0: program/data RAM and the
+// scratch RAM; the registers (CPUCS among them) are handled apart.
+bool internalMemory(std::uint32_t address, std::size_t length)
+{
+    const std::uint32_t end = address + static_cast<std::uint32_t>(length);
+    return end <= 0x4000 || (address >= 0xE000 && end <= 0xE200);
+}
+
+}  // namespace
+
+class SimFx2::Handle final : public corax::usb::UsbDevice {
+public:
+    Handle(std::shared_ptr<SimFx2> device, std::uint64_t generation)
+        : device_(std::move(device)), generation_(generation)
+    {
+    }
+    TransferResult bulkWrite(std::uint8_t endpoint, std::span<const std::uint8_t> data,
+                             std::chrono::milliseconds timeout) override
+    {
+        return device_->bulkWrite(generation_, endpoint, data, timeout);
+    }
+    TransferResult bulkRead(std::uint8_t endpoint, std::span<std::uint8_t> data,
+                            std::chrono::milliseconds timeout) override
+    {
+        return device_->bulkRead(generation_, endpoint, data, timeout);
+    }
+    TransferResult controlWrite(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                                std::uint16_t index, std::span<const std::uint8_t> data,
+                                std::chrono::milliseconds) override
+    {
+        return device_->controlWrite(generation_, requestType, request, value, index, data);
+    }
+    bool abortPipe(std::uint8_t endpoint) override { return device_->abortPipe(generation_, endpoint); }
+    Speed speed() override
+    {
+        std::lock_guard lock(device_->mutex_);
+        return device_->speed_;
+    }
+    int endpointCount() override
+    {
+        std::lock_guard lock(device_->mutex_);
+        return device_->alive(generation_) ? device_->endpoints_ : -1;
+    }
+
+private:
+    std::shared_ptr<SimFx2> device_;
+    std::uint64_t generation_;
+};
+
+SimFx2::SimFx2(std::shared_ptr<LoggerCore> core, Options options)
+    : core_(std::move(core)),
+      options_(options),
+      speed_(options.speed),
+      endpoints_(options.communicationFirmware ? 2 : 1)
+{
+}
+
+void SimFx2::setIntercept(Intercept intercept)
+{
+    std::lock_guard lock(mutex_);
+    intercept_ = std::move(intercept);
+}
+
+void SimFx2::queueIn(Bytes block)
+{
+    std::lock_guard lock(mutex_);
+    in_.push_back(std::move(block));
+    changed_.notify_all();
+}
+
+void SimFx2::setWritesNeverComplete(bool never)
+{
+    std::lock_guard lock(mutex_);
+    writesNeverComplete_ = never;
+}
+
+void SimFx2::pullOutDuringNextRead(Bytes partial)
+{
+    std::lock_guard lock(mutex_);
+    pullOutPartial_ = std::move(partial);
+}
+
+void SimFx2::unplug()
+{
+    std::lock_guard lock(mutex_);
+    present_ = false;
+    ++generation_;
+    in_.clear();
+    changed_.notify_all();
+}
+
+void SimFx2::plugIn()
+{
+    std::lock_guard lock(mutex_);
+    present_ = true;
+    ++generation_;
+    changed_.notify_all();
+}
+
+void SimFx2::setSpeed(Speed speed)
+{
+    std::lock_guard lock(mutex_);
+    speed_ = speed;
+}
+
+void SimFx2::setEndpoints(int endpoints)
+{
+    std::lock_guard lock(mutex_);
+    endpoints_ = endpoints;
+}
+
+void SimFx2::refuseControlRequests(bool refuse)
+{
+    std::lock_guard lock(mutex_);
+    refuseControl_ = refuse;
+}
+
+std::vector<SimFx2::ControlTransfer> SimFx2::controlTransfers() const
+{
+    std::lock_guard lock(mutex_);
+    return control_;
+}
+
+std::vector<SimFx2::BulkTransfer> SimFx2::bulkTransfers() const
+{
+    std::lock_guard lock(mutex_);
+    return bulk_;
+}
+
+std::vector<Bytes> SimFx2::messagesOut() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Bytes> messages;
+    for (const auto& transfer : bulk_)
+        if (transfer.endpoint == corax::usb::kEndpointOut && transfer.status == TransferStatus::Completed)
+            messages.push_back(transfer.data);
+    return messages;
+}
+
+std::vector<std::uint8_t> SimFx2::aborts() const
+{
+    std::lock_guard lock(mutex_);
+    return aborts_;
+}
+
+int SimFx2::opens() const
+{
+    std::lock_guard lock(mutex_);
+    return opens_;
+}
+
+bool SimFx2::present() const
+{
+    std::lock_guard lock(mutex_);
+    return present_;
+}
+
+int SimFx2::endpoints() const
+{
+    std::lock_guard lock(mutex_);
+    return endpoints_;
+}
+
+bool SimFx2::cpuHeldInReset() const
+{
+    std::lock_guard lock(mutex_);
+    return cpuReset_;
+}
+
+bool SimFx2::loaderRunning() const
+{
+    std::lock_guard lock(mutex_);
+    return loaderRunning_;
+}
+
+std::vector<std::uint8_t> SimFx2::memory(std::uint16_t address, std::size_t length) const
+{
+    std::lock_guard lock(mutex_);
+    const std::size_t end = std::min<std::size_t>(address + length, memory_.size());
+    return {memory_.begin() + address, memory_.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+void SimFx2::clearRecords()
+{
+    std::lock_guard lock(mutex_);
+    control_.clear();
+    bulk_.clear();
+    aborts_.clear();
+}
+
+bool SimFx2::matches(const corax::usb::DeviceMatch& match) const
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return false;
+    const bool layout = endpoints_ >= 2 && match.outEndpoint == corax::usb::kEndpointOut &&
+                        match.inEndpoint == corax::usb::kEndpointIn;
+    const auto id = endpoints_ >= 2 ? options_.loggerId : options_.id;
+    return layout || std::find(match.ids.begin(), match.ids.end(), id) != match.ids.end();
+}
+
+std::unique_ptr<corax::usb::UsbDevice> SimFx2::open()
+{
+    std::lock_guard lock(mutex_);
+    if (!present_)
+        return nullptr;
+    ++opens_;
+    return std::make_unique<Handle>(shared_from_this(), generation_);
+}
+
+bool SimFx2::alive(std::uint64_t generation) const
+{
+    return present_ && generation == generation_;
+}
+
+TransferStatus SimFx2::wait(std::unique_lock<std::mutex>& lock, std::uint64_t generation, std::uint8_t endpoint,
+                            std::chrono::milliseconds timeout, const std::function<bool()>& ready)
+{
+    const int direction = endpoint & 0x80 ? 1 : 0;
+    const auto abortsAtStart = abortCount_[direction];
+    auto ended = [&] { return ready() || !alive(generation) || abortCount_[direction] != abortsAtStart; };
+    if (!ended()) {
+        if (timeout.count() == 0)
+            changed_.wait(lock, ended);
+        else if (options_.realTime)
+            changed_.wait_for(lock, timeout, ended);
+        else
+            return TransferStatus::TimedOut;  // as if the time-out had passed
+    }
+    if (!alive(generation))
+        return TransferStatus::NoDevice;
+    if (abortCount_[direction] != abortsAtStart)
+        return TransferStatus::Aborted;
+    return ready() ? TransferStatus::Completed : TransferStatus::TimedOut;
+}
+
+TransferResult SimFx2::bulkWrite(std::uint64_t generation, std::uint8_t endpoint, std::span<const std::uint8_t> data,
+                                 std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    BulkTransfer record{endpoint, data.size(), timeout, TransferStatus::NoDevice, {}};
+    if (!alive(generation)) {
+        bulk_.push_back(record);
+        return {TransferStatus::NoDevice, 0};
+    }
+    if (endpoint != corax::usb::kEndpointOut || endpoints_ < 2) {
+        record.status = TransferStatus::Stall;
+        bulk_.push_back(record);
+        return {TransferStatus::Stall, 0};
+    }
+    if (writesNeverComplete_) {
+        record.status = wait(lock, generation, endpoint, timeout, [] { return false; });
+        bulk_.push_back(record);
+        return {record.status, 0};
+    }
+    record.status = TransferStatus::Completed;
+    record.data.assign(data.begin(), data.end());
+    bulk_.push_back(record);
+    handleMessage(data);
+    return {TransferStatus::Completed, data.size()};
+}
+
+TransferResult SimFx2::bulkRead(std::uint64_t generation, std::uint8_t endpoint, std::span<std::uint8_t> data,
+                                std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    BulkTransfer record{endpoint, data.size(), timeout, TransferStatus::NoDevice, {}};
+    if (!alive(generation)) {
+        bulk_.push_back(record);
+        return {TransferStatus::NoDevice, 0};
+    }
+    if (endpoint != corax::usb::kEndpointIn || endpoints_ < 2) {
+        record.status = TransferStatus::Stall;
+        bulk_.push_back(record);
+        return {TransferStatus::Stall, 0};
+    }
+    if (pullOutPartial_) {
+        const Bytes partial = std::move(*pullOutPartial_);
+        pullOutPartial_.reset();
+        const std::size_t n = std::min(partial.size(), data.size());
+        std::copy_n(partial.begin(), n, data.begin());
+        present_ = false;
+        ++generation_;
+        in_.clear();
+        changed_.notify_all();
+        record.data.assign(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(n));
+        bulk_.push_back(record);
+        return {TransferStatus::NoDevice, n};
+    }
+    record.status = wait(lock, generation, endpoint, timeout, [this] { return !in_.empty(); });
+    std::size_t n = 0;
+    if (record.status == TransferStatus::Completed) {
+        Bytes& block = in_.front();
+        n = std::min(block.size(), data.size());
+        std::copy_n(block.begin(), n, data.begin());
+        record.data.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < block.size())
+            block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        else
+            in_.pop_front();
+    }
+    bulk_.push_back(record);
+    return {record.status, n};
+}
+
+void SimFx2::handleMessage(std::span<const std::uint8_t> message)
+{
+    std::vector<Bytes> blocks;
+    bool drop = false;
+    std::optional<std::vector<Bytes>> intercepted;
+    if (intercept_)
+        intercepted = intercept_(message);
+    if (intercepted) {
+        blocks = std::move(*intercepted);
+    } else {
+        Response response = core_->handle(message);
+        blocks = std::move(response.blocks);
+        drop = response.dropConnection;
+    }
+    for (auto& block : blocks) {
+        const bool data = corax::protocol::classifyBlock(block) == corax::protocol::BlockKind::Data;
+        in_.push_back(std::move(block));
+        if (data && options_.trailingStatus)
+            in_.push_back(kTrailingStatus);
+    }
+    if (drop) {  // the logger went away: a pull-out and a new plug-in
+        ++generation_;
+        in_.clear();
+    }
+    changed_.notify_all();
+}
+
+TransferResult SimFx2::controlWrite(std::uint64_t generation, std::uint8_t requestType, std::uint8_t request,
+                                    std::uint16_t value, std::uint16_t index, std::span<const std::uint8_t> data)
+{
+    std::lock_guard lock(mutex_);
+    if (!alive(generation))
+        return {TransferStatus::NoDevice, 0};
+    control_.push_back({requestType, request, value, index, Bytes(data.begin(), data.end())});
+    if (refuseControl_ || requestType != kVendorOut)
+        return {TransferStatus::Stall, 0};
+    if (request == kFirmwareLoad && value == kCpucs && data.size() == 1) {
+        const bool hold = (data[0] & 0x01) != 0;
+        if (hold && !cpuReset_) {
+            cpuReset_ = true;
+            loaderRunning_ = false;
+            writtenThisHold_.assign(memory_.size(), false);
+        } else if (!hold && cpuReset_) {
+            cpuReset_ = false;
+            programStarted();
+        }
+        return {TransferStatus::Completed, 0};
+    }
+    const bool accepted = (request == kFirmwareLoad && internalMemory(value, data.size())) ||
+                          (request == kLoaderWrite && loaderRunning_ && !cpuReset_ &&
+                           value + data.size() <= memory_.size());
+    if (!accepted)
+        return {TransferStatus::Stall, 0};
+    std::copy(data.begin(), data.end(), memory_.begin() + value);
+    if (cpuReset_)
+        std::fill_n(writtenThisHold_.begin() + value, data.size(), true);
+    return {TransferStatus::Completed, data.size()};
+}
+
+void SimFx2::programStarted()
+{
+    const auto found = std::search(memory_.begin(), memory_.end(), kLoaderSignature.begin(), kLoaderSignature.end());
+    const bool anyWritten = std::find(writtenThisHold_.begin(), writtenThisHold_.end(), true) != writtenThisHold_.end();
+    if (found != memory_.end()) {
+        const auto at = found - memory_.begin();
+        const bool loaderWritten = std::all_of(writtenThisHold_.begin() + at,
+                                               writtenThisHold_.begin() + at + static_cast<std::ptrdiff_t>(kLoaderSignature.size()),
+                                               [](bool written) { return written; });
+        if (loaderWritten) {
+            loaderRunning_ = true;  // the loader keeps the device as it is
+            return;
+        }
+    }
+    if (!anyWritten)
+        return;
+    // A new program restarted the controller: it comes back as another device.
+    endpoints_ = options_.endpointsAfterLoad;
+    ++generation_;
+    in_.clear();
+    changed_.notify_all();
+}
+
+bool SimFx2::abortPipe(std::uint64_t generation, std::uint8_t endpoint)
+{
+    std::lock_guard lock(mutex_);
+    if (!alive(generation))
+        return false;
+    aborts_.push_back(endpoint);
+    ++abortCount_[endpoint & 0x80 ? 1 : 0];
+    changed_.notify_all();
+    return true;
+}
+
+std::vector<std::unique_ptr<corax::usb::UsbDevice>> SimUsbBackend::openAll(const corax::usb::DeviceMatch& match)
+{
+    std::vector<std::unique_ptr<corax::usb::UsbDevice>> opened;
+    for (const auto& device : devices_)
+        if (device->matches(match))
+            if (auto handle = device->open())
+                opened.push_back(std::move(handle));
+    return opened;
+}
+
+std::unique_ptr<corax::usb::UsbDevice> SimUsbBackend::openFirst(const corax::usb::DeviceMatch& match)
+{
+    for (const auto& device : devices_)
+        if (device->matches(match))
+            if (auto handle = device->open())
+                return handle;
+    return nullptr;
+}
+
+}  // namespace corax::sim

@@ -1,0 +1,151 @@
+// A simulated EZ-USB FX2 controller of a Corax logger, behind usbbridge's
+// UsbBackend seam. It answers logger messages through the simulated logger's
+// message layer (LoggerCore) like the LiveSpool link does, adds the trailing
+// status reply that the USB logger sends after a data reply, keeps the
+// controller's 64 KB memory and CPUCS for the firmware-load requests, and
+// records every transfer so tests can check the traffic.
+//
+// Time: by default a transfer that would have to wait returns at once as if
+// its time-out had passed (TimedOut, the time-out recorded), so tests never
+// sleep. With realTime set, transfers really wait (for data, an abort, a
+// pull-out or the time-out); a transfer without time-out always waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "logger/logger_core.hpp"
+#include "usb_backend.hpp"
+
+namespace corax::sim {
+
+class SimFx2 : public std::enable_shared_from_this<SimFx2> {
+public:
+    struct Options {
+        corax::usb::UsbId id{0x04B4, 0x8613};           // while no program of ours runs
+        corax::usb::UsbId loggerId{0x04B4, 0x1004};     // after the communication firmware started
+        bool communicationFirmware = true;   // two endpoints (0x04, 0x86) or one (bare controller)
+        corax::usb::Speed speed = corax::usb::Speed::High;
+        bool trailingStatus = true;          // 04 40 40 00 after every data reply
+        bool realTime = false;
+        // What a program released from reset shows after it restarted: the
+        // endpoint count (2 = communication firmware). The loader program is
+        // recognised by its signature and keeps the device as it is.
+        int endpointsAfterLoad = 2;
+    };
+
+    struct ControlTransfer {
+        std::uint8_t requestType = 0;
+        std::uint8_t request = 0;
+        std::uint16_t value = 0;
+        std::uint16_t index = 0;
+        Bytes data;
+    };
+    struct BulkTransfer {
+        std::uint8_t endpoint = 0;
+        std::size_t length = 0;  // bytes asked for (IN) or sent (OUT)
+        std::chrono::milliseconds timeout{0};
+        corax::usb::TransferStatus status = corax::usb::TransferStatus::Error;
+        Bytes data;  // bytes moved
+    };
+    // Answers a message before the logger core sees it; nullopt: not handled.
+    using Intercept = std::function<std::optional<std::vector<Bytes>>(std::span<const std::uint8_t> message)>;
+
+    SimFx2(std::shared_ptr<LoggerCore> core, Options options);
+    explicit SimFx2(std::shared_ptr<LoggerCore> core) : SimFx2(std::move(core), Options{}) {}
+
+    LoggerCore& core() { return *core_; }
+
+    // --- Scripting ---
+    void setIntercept(Intercept intercept);
+    void queueIn(Bytes block);                 // one block the next IN transfer delivers
+    void setWritesNeverComplete(bool never);   // OUT transfers time out (or wait until aborted)
+    void pullOutDuringNextRead(Bytes partial = {});  // the next IN transfer delivers `partial`, then the device is gone
+    void unplug();                             // the device is gone for every open handle
+    void plugIn();                             // present again (a new device; old handles stay dead)
+    void setSpeed(corax::usb::Speed speed);
+    void setEndpoints(int endpoints);          // 1 bare controller, 2 communication firmware
+    void refuseControlRequests(bool refuse);   // every control transfer stalls
+
+    // --- What happened ---
+    std::vector<ControlTransfer> controlTransfers() const;
+    std::vector<BulkTransfer> bulkTransfers() const;
+    std::vector<Bytes> messagesOut() const;          // completed OUT transfers
+    std::vector<std::uint8_t> aborts() const;        // endpoints aborted, in order
+    int opens() const;
+    bool present() const;
+    int endpoints() const;
+    bool cpuHeldInReset() const;
+    bool loaderRunning() const;
+    std::vector<std::uint8_t> memory(std::uint16_t address, std::size_t length) const;
+    void clearRecords();
+
+    // --- Used by the backend ---
+    bool matches(const corax::usb::DeviceMatch& match) const;
+    std::unique_ptr<corax::usb::UsbDevice> open();
+
+private:
+    class Handle;
+    friend class Handle;
+
+    corax::usb::TransferResult bulkWrite(std::uint64_t generation, std::uint8_t endpoint,
+                                         std::span<const std::uint8_t> data, std::chrono::milliseconds timeout);
+    corax::usb::TransferResult bulkRead(std::uint64_t generation, std::uint8_t endpoint, std::span<std::uint8_t> data,
+                                        std::chrono::milliseconds timeout);
+    corax::usb::TransferResult controlWrite(std::uint64_t generation, std::uint8_t requestType, std::uint8_t request,
+                                            std::uint16_t value, std::uint16_t index,
+                                            std::span<const std::uint8_t> data);
+    bool abortPipe(std::uint64_t generation, std::uint8_t endpoint);
+    bool alive(std::uint64_t generation) const;  // caller holds mutex_
+    void handleMessage(std::span<const std::uint8_t> message);  // caller holds mutex_
+    void programStarted();  // caller holds mutex_
+    // Waits (really or virtually) until `ready` or the time-out/abort/pull-out.
+    corax::usb::TransferStatus wait(std::unique_lock<std::mutex>& lock, std::uint64_t generation, std::uint8_t endpoint,
+                                    std::chrono::milliseconds timeout, const std::function<bool()>& ready);
+
+    std::shared_ptr<LoggerCore> core_;
+    Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Intercept intercept_;
+    std::deque<Bytes> in_;
+    bool writesNeverComplete_ = false;
+    std::optional<Bytes> pullOutPartial_;
+    bool present_ = true;
+    std::uint64_t generation_ = 1;  // a new one for every (re)appearance
+    std::uint64_t abortCount_[2] = {0, 0};  // per direction: OUT, IN
+    corax::usb::Speed speed_;
+    int endpoints_;
+    bool refuseControl_ = false;
+    bool cpuReset_ = false;
+    bool loaderRunning_ = false;
+    bool programWritten_ = false;
+    std::vector<std::uint8_t> memory_ = std::vector<std::uint8_t>(0x10000, 0);
+    std::vector<bool> writtenThisHold_ = std::vector<bool>(0x10000, false);
+    std::vector<ControlTransfer> control_;
+    std::vector<BulkTransfer> bulk_;
+    std::vector<std::uint8_t> aborts_;
+    int opens_ = 0;
+};
+
+// The back-end the tests hand to corax::usb::setBackendForTesting: the given
+// simulated controllers, in order, as if they were on the bus.
+class SimUsbBackend : public corax::usb::UsbBackend {
+public:
+    explicit SimUsbBackend(std::vector<std::shared_ptr<SimFx2>> devices) : devices_(std::move(devices)) {}
+    std::vector<std::unique_ptr<corax::usb::UsbDevice>> openAll(const corax::usb::DeviceMatch& match) override;
+    std::unique_ptr<corax::usb::UsbDevice> openFirst(const corax::usb::DeviceMatch& match) override;
+
+private:
+    std::vector<std::shared_ptr<SimFx2>> devices_;
+};
+
+}  // namespace corax::sim

@@ -1,0 +1,718 @@
+#include "bridge.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "intel_hex.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/netframe.hpp"
+#include "usb_ids.hpp"
+
+#ifndef CORAX_DATADIR
+#define CORAX_DATADIR "/usr/local/share/corax"
+#endif
+
+namespace corax::usb {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::array<uint8_t, 4> kHardwareTypeRequest{0x04, 0x94, 0x98, 0xCC};
+constexpr std::array<uint8_t, 4> kSerialNumberRequest{0x04, 0xBC, 0x02, 0xC2};
+constexpr std::size_t kLiveReadSize = 504;
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kLargeRead = 8192;
+constexpr std::size_t kMaxAnswer = 254;  // longer "answers" are not logger messages
+constexpr uint8_t kHardwareTypeOffset = 112;
+constexpr int kStreamReadsPerTick = 10;
+constexpr int kMaxDrainReads = 4096;     // a logger that never stops sending must not hang us
+constexpr std::size_t kMaxHexFileSize = 8 * 1024 * 1024;
+constexpr uint8_t kMaxCalibrationParameters = 251;  // n + 4 must fit the length byte
+
+constexpr milliseconds kHardwareTypeWait{4000};
+constexpr milliseconds kSerialNumberWait{1000};
+constexpr milliseconds kCalibrationWait{2000};
+constexpr milliseconds kLiveFirst{20};
+constexpr milliseconds kLivePeriod{10};
+constexpr milliseconds kLiveReadWait{500};
+constexpr milliseconds kStreamFirst{50};
+constexpr milliseconds kStreamPeriod{10};
+constexpr milliseconds kStreamReadWait{200};
+constexpr milliseconds kDrainReadWait{100};
+constexpr milliseconds kNoTimeout{0};
+
+constexpr char kCommunicationHex[] = "HEX/Communication.hex";
+constexpr char kLoggerName[] = "567";
+
+std::filesystem::path executableFolder()
+{
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::filesystem::current_path(error);
+    return exe.parent_path();
+}
+
+milliseconds waitOf(int32_t waitMs)
+{
+    return milliseconds(std::max<int32_t>(waitMs, 1));
+}
+
+}  // namespace
+
+Bridge& Bridge::instance()
+{
+    static Bridge bridge;
+    return bridge;
+}
+
+Bridge::Bridge() = default;
+
+Bridge::~Bridge()
+{
+    timer_.stop(TickTimer::Job::Live);
+    timer_.stop(TickTimer::Job::Stream);
+}
+
+void Bridge::reset(std::shared_ptr<UsbBackend> backend)
+{
+    liveStopped_ = true;
+    streamStopped_ = true;
+    timer_.stop(TickTimer::Job::Live);
+    timer_.stop(TickTimer::Job::Stream);
+    std::lock_guard io(io_);
+    {
+        std::lock_guard lock(state_);
+        backend_ = std::move(backend);
+        device_.reset();
+        handles_.clear();
+        lastSearch_.clear();
+        lastLoadError_.clear();
+    }
+    abort_ = false;
+    speedCode_ = 1;
+    speedChecked_ = false;
+    readSize_ = 64;
+    calibrationVersion_ = 255;
+    secondaryKind_ = 0;
+    settingsState_ = 0;
+    liveCallback_ = nullptr;
+    streamCallback_ = nullptr;
+}
+
+void Bridge::setTimings(const Timings& timings)
+{
+    std::lock_guard lock(state_);
+    timings_ = timings;
+}
+
+void Bridge::setProgramFolder(const std::string& folder)
+{
+    std::lock_guard lock(state_);
+    programFolder_ = folder;
+}
+
+std::string Bridge::lastLoadError() const
+{
+    std::lock_guard lock(state_);
+    return lastLoadError_;
+}
+
+UsbBackend& Bridge::backend()
+{
+    std::lock_guard lock(state_);
+    if (!backend_)
+        backend_ = makeLibusbBackend();
+    return *backend_;
+}
+
+DeviceMatch Bridge::match()
+{
+    DeviceMatch result;
+    result.ids = loadIdList(programFolder());
+    return result;
+}
+
+std::filesystem::path Bridge::programFolder() const
+{
+    std::lock_guard lock(state_);
+    return programFolder_.empty() ? executableFolder() : std::filesystem::path(programFolder_);
+}
+
+std::filesystem::path Bridge::resolve(const std::string& path) const
+{
+    const std::filesystem::path given(path);
+    return given.is_absolute() ? given : programFolder() / given;
+}
+
+std::shared_ptr<UsbDevice> Bridge::device() const
+{
+    std::lock_guard lock(state_);
+    return device_;
+}
+
+void Bridge::setDevice(std::shared_ptr<UsbDevice> device)
+{
+    std::lock_guard lock(state_);
+    device_ = std::move(device);
+}
+
+std::shared_ptr<UsbDevice> Bridge::handleDevice(UsbLoggerHandle handle)
+{
+    std::lock_guard lock(state_);
+    const auto found = handles_.find(handle);
+    return found == handles_.end() ? nullptr : found->second;
+}
+
+// ---- Opening ---------------------------------------------------------------
+
+bool Bridge::checkSpeed(UsbDevice& device)
+{
+    const Speed speed = device.speed();
+    if (speed != Speed::Full && speed != Speed::High)
+        return false;
+    speedCode_ = static_cast<int32_t>(speed);
+    readSize_ = speed == Speed::High ? 512 : 64;
+    speedChecked_ = true;
+    return true;
+}
+
+bool Bridge::open(bool loadFirmwareIfBare)
+{
+    std::shared_ptr<UsbDevice> opened = backend().openFirst(match());
+    if (!opened || !checkSpeed(*opened))
+        return false;
+    setDevice(opened);
+    if (loadFirmwareIfBare && opened->endpointCount() == 1)
+        loadAndRelease(resolve(kCommunicationHex));  // the controller runs no program of ours yet
+    abort_ = false;
+    return device() != nullptr;
+}
+
+int32_t Bridge::pipesLocked()
+{
+    if (!device() && !open(true))
+        return 0;
+    const auto current = device();
+    const int count = current->endpointCount();
+    if (count < 0 || (!speedChecked_ && !checkSpeed(*current))) {
+        setDevice(nullptr);
+        speedChecked_ = false;
+        return 0;
+    }
+    return count == 0 ? 255 : count;
+}
+
+int32_t Bridge::getPipes()
+{
+    std::lock_guard io(io_);
+    return pipesLocked();
+}
+
+int32_t Bridge::setInterface()
+{
+    std::lock_guard io(io_);
+    if (pipesLocked() == 2)
+        return 0;
+    setDevice(nullptr);
+    return -1;
+}
+
+uint8_t Bridge::findConnectedLoggers(LoggerListEntry* list)
+{
+    std::lock_guard io(io_);
+    {
+        std::lock_guard lock(state_);
+        for (const auto handle : lastSearch_)
+            handles_.erase(handle);
+        lastSearch_.clear();
+    }
+    auto devices = backend().openAll(match());
+    uint8_t count = 0;
+    for (auto& opened : devices) {
+        if (count == USBBRIDGE_MAX_LOGGERS || list == nullptr)
+            break;
+        std::lock_guard lock(state_);
+        const UsbLoggerHandle handle = nextHandle_++;
+        if (nextHandle_ == 0)
+            nextHandle_ = 1;
+        handles_[handle] = std::move(opened);
+        lastSearch_.push_back(handle);
+        LoggerListEntry& entry = list[count++];
+        entry.handle = handle;
+        std::memset(entry.name, 0, sizeof entry.name);
+        std::memcpy(entry.name, kLoggerName, sizeof kLoggerName);
+    }
+    return count;
+}
+
+UsbLoggerHandle Bridge::firstHandle(uint8_t* mode)
+{
+    if (mode)
+        *mode = USBBRIDGE_MODE_DEVICE;
+    std::lock_guard lock(state_);
+    return lastSearch_.empty() ? 0 : lastSearch_.front();
+}
+
+void Bridge::closeHandle(uint8_t mode, UsbLoggerHandle handle)
+{
+    if (mode != USBBRIDGE_MODE_DEVICE && mode != USBBRIDGE_MODE_INTERFACE)
+        return;
+    std::lock_guard io(io_);
+    std::lock_guard lock(state_);
+    handles_.erase(handle);
+    std::erase(lastSearch_, handle);
+}
+
+// ---- Transfers -------------------------------------------------------------
+
+void Bridge::deviceGone(bool ownDevice)
+{
+    abort_ = true;
+    if (ownDevice)
+        setDevice(nullptr);
+}
+
+int32_t Bridge::writeLocked(UsbDevice* device, std::span<const uint8_t> data, bool ownDevice)
+{
+    if (!device)
+        return -1;
+    const auto result = device->bulkWrite(kEndpointOut, data, kWriteWait);
+    if (result.status == TransferStatus::NoDevice) {
+        deviceGone(ownDevice);
+        return -1;
+    }
+    // Completed, timed out (the write may still reach the logger) or refused
+    // by the pipe: a lost write shows as a missing answer.
+    return 1;
+}
+
+std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDevice)
+{
+    if (abort_ || !device)
+        return 0;
+    const std::size_t size = std::min(readSize_, readBuffer_.size());
+    const auto result = device->bulkRead(kEndpointIn, std::span(readBuffer_).first(size), wait);
+    switch (result.status) {
+    case TransferStatus::Completed:
+    case TransferStatus::Aborted:
+        return result.transferred;
+    case TransferStatus::TimedOut:
+        device->abortPipe(kEndpointIn);
+        return result.transferred;
+    case TransferStatus::NoDevice:
+        deviceGone(ownDevice);
+        return 0;
+    case TransferStatus::Stall:
+    case TransferStatus::Error:
+        break;
+    }
+    return 0;
+}
+
+int32_t Bridge::write(int32_t length, const uint8_t* data)
+{
+    if (length < 0 || (length > 0 && data == nullptr))
+        return -1;
+    std::lock_guard io(io_);
+    const auto current = device();
+    return writeLocked(current.get(), {data, static_cast<std::size_t>(length)}, true);
+}
+
+int32_t Bridge::read(int32_t waitMs, uint16_t length, uint8_t* out)
+{
+    if (out == nullptr)
+        return -1;
+    std::lock_guard io(io_);
+    const auto current = device();
+    const std::size_t got = readLocked(current.get(), waitOf(waitMs), true);
+    const std::size_t placed = std::min<std::size_t>(got, length);
+    if (placed == 0)
+        return -1;
+    std::memcpy(out, readBuffer_.data(), placed);
+    return static_cast<int32_t>(placed);
+}
+
+int32_t Bridge::ping(int32_t length, uint8_t* out)
+{
+    if (out == nullptr || length <= 0)
+        return -1;
+    std::lock_guard io(io_);
+    const auto current = device();
+    if (abort_ || !current)
+        return -1;
+    Watchdog watchdog(timings_.watchdog, [current] {
+        current->abortPipe(kEndpointIn);
+        current->abortPipe(kEndpointOut);
+    });
+    const auto result = current->bulkRead(kEndpointIn, std::span(readBuffer_).first(kBlock), kNoTimeout);
+    watchdog.cancel();
+    if (result.status == TransferStatus::NoDevice) {
+        deviceGone(true);
+        return -1;
+    }
+    const std::size_t placed = std::min<std::size_t>({result.transferred, kBlock, static_cast<std::size_t>(length)});
+    if (placed == 0)
+        return -1;
+    std::memcpy(out, readBuffer_.data(), placed);
+    return static_cast<int32_t>(placed);
+}
+
+uint8_t Bridge::abortPipe(uint8_t pipe)
+{
+    auto current = device();
+    if (!current) {
+        std::lock_guard io(io_);
+        if (!device())
+            open(true);
+        current = device();
+        if (!current)
+            return 0;
+    }
+    return current->abortPipe(pipe == 1 ? kEndpointIn : kEndpointOut) ? 1 : 0;
+}
+
+uint8_t Bridge::clearRxBuffer()
+{
+    std::lock_guard io(io_);
+    const auto current = device();
+    if (!current)
+        return 0;
+    Watchdog watchdog(timings_.watchdog, [current] {
+        current->abortPipe(kEndpointIn);
+        current->abortPipe(kEndpointOut);
+    });
+    const std::size_t got = readLocked(current.get(), kNoTimeout, true);
+    watchdog.cancel();
+    return got > 0 ? 1 : 0;
+}
+
+// ---- Queries ---------------------------------------------------------------
+
+int32_t Bridge::hardwareType()
+{
+    std::lock_guard io(io_);
+    const auto current = device();
+    writeLocked(current.get(), kHardwareTypeRequest, true);
+    const std::size_t got = readLocked(current.get(), kHardwareTypeWait, true);
+    // Byte 2 is the type; a shorter block is no answer.
+    if (got < 3 || got > kMaxAnswer)
+        return 255;
+    if (got > 3)
+        secondaryKind_ = readBuffer_[3];
+    if (got > 4)
+        settingsState_ = readBuffer_[4];
+    return static_cast<uint8_t>(readBuffer_[2] + kHardwareTypeOffset);
+}
+
+int32_t Bridge::serialNumber(uint8_t* out)
+{
+    if (out == nullptr)
+        return 0;
+    std::lock_guard io(io_);
+    const auto current = device();
+    writeLocked(current.get(), kSerialNumberRequest, true);
+    const std::size_t got = readLocked(current.get(), kSerialNumberWait, true);
+    if (got < 1 || got > kMaxAnswer)
+        return 0;
+    std::memcpy(out, readBuffer_.data(), got);
+    return 1;
+}
+
+// ---- Live data -------------------------------------------------------------
+
+uint32_t Bridge::startLiveData(LiveDataCallback callback)
+{
+    liveStopped_ = false;
+    liveCallback_ = callback;
+    {
+        std::lock_guard io(io_);
+        const auto current = device();
+        writeLocked(current.get(), protocol::kLiveDataRequest, true);
+    }
+    streamStopped_ = true;  // the shared timer slot now belongs to live data
+    return timer_.start(TickTimer::Job::Live, kLiveFirst, [this] { return liveTick(); });
+}
+
+std::optional<milliseconds> Bridge::liveTick()
+{
+    if (liveStopped_ || abort_)
+        return std::nullopt;
+    std::size_t got = 0;
+    {
+        std::lock_guard io(io_);
+        liveBuffer_.fill(0);
+        readSize_ = kLiveReadSize;
+        const auto current = device();
+        got = readLocked(current.get(), kLiveReadWait, true);
+        if (got == kLiveReadSize)
+            std::memcpy(liveBuffer_.data(), readBuffer_.data(), got);
+        readSize_ = kBlock;
+    }
+    const LiveDataCallback callback = liveCallback_;
+    if (got == kLiveReadSize && callback)
+        callback(static_cast<int32_t>(got), liveBuffer_.data());
+    return kLivePeriod;
+}
+
+int32_t Bridge::stopLiveData()
+{
+    if (liveStopped_.exchange(true))
+        return 1;
+    const bool stopped = timer_.stop(TickTimer::Job::Live);
+    std::lock_guard io(io_);
+    readSize_ = kBlock;
+    return stopped ? 1 : 0;
+}
+
+// ---- Data stream -----------------------------------------------------------
+
+uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, StreamCallback callback)
+{
+    streamCallback_ = callback;
+    if (!callback) {
+        streamStopped_ = true;
+        timer_.stop(TickTimer::Job::Stream);
+        return 0;
+    }
+    {
+        std::lock_guard io(io_);
+        const auto request = protocol::streamRequest(p1, p2, byteCount);
+        const auto current = device();
+        writeLocked(current.get(), request, true);
+        streamReceived_ = 0;
+        streamByteCount_ = byteCount;
+        readSize_ = kReadBufferSize;
+        goOn_ = true;
+    }
+    streamStopped_ = false;
+    liveStopped_ = true;  // the shared timer slot now belongs to the stream
+    timer_.start(TickTimer::Job::Stream, kStreamFirst, [this] { return streamTick(); });
+    return 1;
+}
+
+std::optional<milliseconds> Bridge::streamTick()
+{
+    const StreamCallback callback = streamCallback_;
+    if (streamStopped_ || !callback)
+        return std::nullopt;
+    auto deliver = [&](std::size_t count) {
+        goOn_ = callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0;
+    };
+    for (int i = 0; i < kStreamReadsPerTick && !streamStopped_; ++i) {
+        std::size_t got = 0;
+        std::size_t size = 0;
+        {
+            std::lock_guard io(io_);
+            readSize_ = streamByteCount_ - streamReceived_ < static_cast<int64_t>(kLargeRead) ? kBlock : kLargeRead;
+            size = readSize_;
+            const auto current = device();
+            got = readLocked(current.get(), kStreamReadWait, true);
+            const std::size_t whole = got / kBlock * kBlock;  // a remainder is dropped
+            std::memcpy(streamBuffer_.data(), readBuffer_.data(), std::min(whole, size));
+        }
+        if (got == 0 || got > size) {
+            if (goOn_)
+                deliver(0);
+            break;
+        }
+        streamReceived_ += static_cast<int64_t>(got);
+        if (!goOn_)
+            break;
+        deliver(got / kBlock * kBlock);
+        if (!goOn_)
+            break;
+    }
+    if (streamStopped_)
+        return std::nullopt;
+    if (abort_)
+        deliver(0);
+    if (goOn_)
+        return kStreamPeriod;
+    endStream();
+    return std::nullopt;
+}
+
+void Bridge::endStream()
+{
+    if (const StreamCallback callback = streamCallback_)
+        callback(0, streamBuffer_.data());
+    std::lock_guard io(io_);
+    const auto current = device();
+    writeLocked(current.get(), protocol::kStreamStopRequest, true);
+    readSize_ = kBlock;
+    for (int i = 0; i < kMaxDrainReads; ++i)
+        if (readLocked(device().get(), kDrainReadWait, true) == 0)
+            break;
+    streamStopped_ = true;
+}
+
+uint8_t Bridge::stopStream()
+{
+    streamStopped_ = true;
+    return timer_.stop(TickTimer::Job::Stream) ? 1 : 0;
+}
+
+// ---- Controller firmware -----------------------------------------------------
+
+Bridge::LoadOutcome Bridge::loadHexFile(const std::filesystem::path& path, LoaderKind loader)
+{
+    auto failLoad = [&](const std::string& reason) {
+        const std::string text = path.string() + ": " + reason;
+        std::fprintf(stderr, "usbbridge: %s\n", text.c_str());
+        std::lock_guard lock(state_);
+        lastLoadError_ = text;
+        return LoadOutcome::FileError;
+    };
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return failLoad("cannot be opened");
+    std::string text;
+    std::array<char, 4096> chunk{};
+    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+        if (text.size() > kMaxHexFileSize)
+            return failLoad("is too large for a controller program");
+    }
+    const auto parsed = parseIntelHex(text);
+    if (!parsed.image)
+        return failLoad(parsed.error.line ? "line " + std::to_string(parsed.error.line) + ": " + parsed.error.message
+                                          : parsed.error.message);
+    {
+        std::lock_guard lock(state_);
+        lastLoadError_.clear();
+    }
+    const auto current = device();
+    if (!current)
+        return LoadOutcome::ResetFailed;
+    const auto report = downloadImage(*current, *parsed.image, loader);
+    if (!report.loaderOk)
+        return LoadOutcome::LoaderFailed;
+    return report.resetsOk ? LoadOutcome::Loaded : LoadOutcome::ResetFailed;
+}
+
+void Bridge::loadAndRelease(const std::filesystem::path& path)
+{
+    loadHexFile(path, LoaderKind::Fx2);
+    // The controller restarts with the new program and comes back as another
+    // device: this one is of no use any more.
+    setDevice(nullptr);
+    milliseconds pause;
+    {
+        std::lock_guard lock(state_);
+        pause = timings_.afterLoadPause;
+    }
+    std::this_thread::sleep_for(pause);
+}
+
+int32_t Bridge::reset8051(int32_t action)
+{
+    std::lock_guard io(io_);
+    const auto current = device();
+    if (!current)
+        return -1;
+    return resetCpu(*current, action == 10) ? 1 : -1;
+}
+
+int32_t Bridge::loadFirmware(const char* hexPath)
+{
+    if (!hexPath)
+        return -1;
+    std::lock_guard io(io_);
+    return loadHexFile(resolve(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+}
+
+int32_t Bridge::loadFile(uint8_t fx2, const char* hexPath)
+{
+    if (!hexPath)
+        return -1;
+    std::lock_guard io(io_);
+    if (setInterface() != 0)
+        return -1;
+    const auto outcome = loadHexFile(resolve(hexPath), fx2 ? LoaderKind::Fx2 : LoaderKind::An21xx);
+    return outcome == LoadOutcome::Loaded ? 0 : -1;
+}
+
+void Bridge::loadCommunicationFirmware()
+{
+    std::lock_guard io(io_);
+    if (!device())
+        open(false);
+    loadAndRelease(resolve(kCommunicationHex));
+}
+
+void Bridge::loadJ2534Firmware()
+{
+    std::lock_guard io(io_);
+    if (!device())
+        open(false);
+    loadAndRelease(std::filesystem::path(CORAX_DATADIR) / "J2534" / "J2534.hex");
+}
+
+int32_t Bridge::uploadCalibrationHex(const char* hexPath)
+{
+    if (!hexPath)
+        return -1;
+    std::lock_guard io(io_);
+    return loadHexFile(resolve(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+}
+
+// ---- J2534 and calibration ---------------------------------------------------
+
+int32_t Bridge::j2534Read(UsbLoggerHandle handle, int32_t waitMs, uint16_t length, uint8_t* out)
+{
+    if (out == nullptr)
+        return 0;
+    std::lock_guard io(io_);
+    if (abort_)
+        return 0;
+    const auto target = handleDevice(handle);
+    const std::size_t got = readLocked(target.get(), waitOf(waitMs), false);
+    const std::size_t placed = std::min<std::size_t>(got, length);
+    std::memcpy(out, readBuffer_.data(), placed);
+    return static_cast<int32_t>(placed);
+}
+
+int32_t Bridge::j2534Write(UsbLoggerHandle handle, uint16_t length, const uint8_t* data)
+{
+    if (length > 0 && data == nullptr)
+        return -1;
+    std::lock_guard io(io_);
+    const auto target = handleDevice(handle);
+    return writeLocked(target.get(), {data, length}, false);
+}
+
+int32_t Bridge::sendCalibrationCommand(uint8_t first, uint8_t second, uint8_t n, uint8_t* parameters)
+{
+    if (n > kMaxCalibrationParameters || parameters == nullptr) {
+        calibrationVersion_ = 255;
+        return 0;
+    }
+    std::array<uint8_t, kMaxCalibrationParameters + 4> command{};
+    command[0] = static_cast<uint8_t>(n + 4);
+    command[1] = first;
+    command[2] = second;
+    std::memcpy(command.data() + 3, parameters, n);
+    command[3 + n] = protocol::checksum(std::span(command).subspan(1, 2 + n));
+
+    std::lock_guard io(io_);
+    const auto current = device();
+    if (writeLocked(current.get(), std::span(command).first(n + 4u), true) != 1) {
+        calibrationVersion_ = 255;
+        return 0;
+    }
+    const std::size_t got = readLocked(current.get(), kCalibrationWait, true);
+    if (got < 1 || got > kMaxAnswer) {
+        calibrationVersion_ = 255;
+        return 0;
+    }
+    std::memcpy(parameters, readBuffer_.data(), got);
+    if (got == 5)
+        calibrationVersion_ = readBuffer_[4];
+    return 1;
+}
+
+}  // namespace corax::usb

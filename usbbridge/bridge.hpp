@@ -1,0 +1,146 @@
+// The library's one device and everything done with it. The export file
+// only converts arguments and calls these members.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fx2_download.hpp"
+#include "tick_timer.hpp"
+#include "usb_backend.hpp"
+#include "usbbridge.h"
+
+namespace corax::usb {
+
+inline constexpr std::size_t kReadBufferSize = 16384;
+inline constexpr std::chrono::milliseconds kWriteWait{2000};
+
+class Bridge {
+public:
+    static Bridge& instance();
+
+    Bridge();
+    ~Bridge();
+
+    void reset(std::shared_ptr<UsbBackend> backend);  // back to the state at load
+    void setTimings(const Timings& timings);
+    void setProgramFolder(const std::string& folder);
+    std::string lastLoadError() const;
+
+    // Discovery, pipes, messages.
+    int32_t getPipes();
+    int32_t setInterface();
+    uint8_t findConnectedLoggers(LoggerListEntry* list);
+    UsbLoggerHandle firstHandle(uint8_t* mode);
+    void closeHandle(uint8_t mode, UsbLoggerHandle handle);
+    int32_t write(int32_t length, const uint8_t* data);
+    int32_t read(int32_t waitMs, uint16_t length, uint8_t* out);
+    int32_t ping(int32_t length, uint8_t* out);
+    uint8_t abortPipe(uint8_t pipe);
+    uint8_t clearRxBuffer();
+    int32_t speedCode() const { return speedCode_.load(); }
+
+    // Queries.
+    int32_t hardwareType();
+    int32_t serialNumber(uint8_t* out);
+
+    // Live data and the data stream.
+    uint8_t startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, StreamCallback callback);
+    uint8_t stopStream();
+    uint32_t startLiveData(LiveDataCallback callback);
+    int32_t stopLiveData();
+
+    // Controller firmware.
+    int32_t reset8051(int32_t action);
+    int32_t loadFirmware(const char* hexPath);
+    int32_t loadFile(uint8_t fx2, const char* hexPath);
+    void loadCommunicationFirmware();
+    void loadJ2534Firmware();
+    int32_t uploadCalibrationHex(const char* hexPath);
+
+    // J2534 and calibration.
+    int32_t j2534Read(UsbLoggerHandle handle, int32_t waitMs, uint16_t length, uint8_t* out);
+    int32_t j2534Write(UsbLoggerHandle handle, uint16_t length, const uint8_t* data);
+    int32_t sendCalibrationCommand(uint8_t first, uint8_t second, uint8_t n, uint8_t* parameters);
+    uint8_t calibrationVersion() const { return calibrationVersion_.load(); }
+
+    // Kept for the reprogramming job: bytes 3 and 4 of the last hardware-type answer.
+    uint8_t secondaryKind() const { return secondaryKind_.load(); }
+    uint8_t settingsState() const { return settingsState_.load(); }
+
+private:
+    enum class LoadOutcome { FileError, LoaderFailed, ResetFailed, Loaded };
+
+    UsbBackend& backend();
+    DeviceMatch match();
+    std::filesystem::path programFolder() const;
+    std::filesystem::path resolve(const std::string& path) const;
+    std::shared_ptr<UsbDevice> device() const;
+    void setDevice(std::shared_ptr<UsbDevice> device);
+    std::shared_ptr<UsbDevice> handleDevice(UsbLoggerHandle handle);
+
+    // Callers hold io_.
+    bool open(bool loadFirmwareIfBare);
+    bool checkSpeed(UsbDevice& device);
+    int32_t pipesLocked();
+    int32_t writeLocked(UsbDevice* device, std::span<const uint8_t> data, bool ownDevice);
+    std::size_t readLocked(UsbDevice* device, std::chrono::milliseconds wait, bool ownDevice);
+    void deviceGone(bool ownDevice);
+    LoadOutcome loadHexFile(const std::filesystem::path& path, LoaderKind loader);
+    void loadAndRelease(const std::filesystem::path& path);
+
+    std::optional<std::chrono::milliseconds> liveTick();
+    std::optional<std::chrono::milliseconds> streamTick();
+    void endStream();
+
+    // Guards the device for a whole exchange; recursive so that a library
+    // function may use another one (SetInterface calls GetPipes).
+    std::recursive_mutex io_;
+    // Guards the pointers below, so USBAbortPipe can reach the device while
+    // another thread is blocked in a transfer under io_.
+    mutable std::mutex state_;
+    std::shared_ptr<UsbBackend> backend_;
+    std::shared_ptr<UsbDevice> device_;
+    std::map<UsbLoggerHandle, std::shared_ptr<UsbDevice>> handles_;
+    std::vector<UsbLoggerHandle> lastSearch_;
+    UsbLoggerHandle nextHandle_ = 1;
+    Timings timings_;
+    std::string programFolder_;
+    std::string lastLoadError_;
+
+    std::atomic<bool> abort_{false};
+    std::atomic<int32_t> speedCode_{1};
+    bool speedChecked_ = false;
+    std::size_t readSize_ = 64;
+    std::array<uint8_t, kReadBufferSize> readBuffer_{};
+    std::atomic<uint8_t> calibrationVersion_{255};
+    std::atomic<uint8_t> secondaryKind_{0};
+    std::atomic<uint8_t> settingsState_{0};
+
+    // Live data.
+    std::atomic<bool> liveStopped_{true};
+    std::atomic<LiveDataCallback> liveCallback_{nullptr};
+    std::array<uint8_t, 512> liveBuffer_{};
+
+    // Data stream.
+    std::atomic<StreamCallback> streamCallback_{nullptr};
+    std::atomic<bool> streamStopped_{true};
+    std::atomic<bool> goOn_{false};
+    std::atomic<int64_t> streamReceived_{0};
+    std::atomic<int64_t> streamByteCount_{0};
+    std::array<uint8_t, kReadBufferSize> streamBuffer_{};
+
+    TickTimer timer_;  // last member: its thread stops before the rest goes
+};
+
+}  // namespace corax::usb
