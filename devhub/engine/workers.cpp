@@ -1,0 +1,168 @@
+#include "engine/workers.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/transport.hpp"
+#include "protocol/envelope.hpp"
+#include "protocol/exchange_port.hpp"
+
+namespace corax::devhub {
+
+ExchangeWorker::~ExchangeWorker() { join(); }
+
+void ExchangeWorker::start()
+{
+    thread_ = std::thread([this] {
+        run();
+        finish();
+    });
+}
+
+bool ExchangeWorker::waitFinished(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(doneMutex_);
+    return doneCondition_.wait_for(lock, limit, [this] { return done_; });
+}
+
+bool ExchangeWorker::finished() const
+{
+    std::lock_guard lock(doneMutex_);
+    return done_;
+}
+
+void ExchangeWorker::markFinished()
+{
+    std::lock_guard lock(doneMutex_);
+    done_ = true;
+}
+
+void ExchangeWorker::join()
+{
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void ExchangeWorker::finish()
+{
+    std::lock_guard exchange(context_.flags.exchangeLock);
+    {
+        std::lock_guard lock(doneMutex_);
+        done_ = true;
+    }
+    doneCondition_.notify_all();
+}
+
+bool ExchangeWorker::writeMessage(std::span<const std::uint8_t> message)
+{
+    switch (interfaceCode) {
+    case kInterfaceUsb:
+        return !writeFailed(context_.transports.usbWrite(message));
+    case kInterfaceLiveSpool:
+        return !writeFailed(context_.transports.tcpWrite(message));
+    case kInterfaceGprs:
+        return !writeFailed(context_.transports.gprsWrite(gprsSocket, message));
+    default:
+        return true;
+    }
+}
+
+void TCommsThread::run()
+{
+    const std::uint16_t readLength = largeReads ? 4096 : 512;
+    const bool bulk = raw;
+    status = 0;
+    if (!writeMessage({transmit.data(), static_cast<std::size_t>(transmitLength)})) {
+        std::lock_guard lock(context_.flags.exchangeLock);
+        context_.flags.noConnection = true;
+        return;
+    }
+    std::int32_t count = 0;
+    switch (interfaceCode) {
+    case kInterfaceUsb:
+        count = context_.transports.usbRead(readTimeout, readLength, block);
+        // A status reply in front of the answer: the answer follows at once.
+        if (count == 4 && block[1] == protocol::kStatusEcho) {
+            count = context_.transports.usbRead(500, readLength, block);
+        }
+        break;
+    case kInterfaceGprs:
+        count = context_.transports.gprsRead(gprsSocket, false, readTimeout, block);
+        break;
+    case kInterfaceLiveSpool:
+        count = context_.transports.tcpRead(bulk, readTimeout, readLength, block);
+        break;
+    default:
+        break;
+    }
+    count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kReceiveBufferSize));
+    blockCount = count;
+
+    std::lock_guard lock(context_.flags.exchangeLock);
+    if (context_.linkCheckMode && count == 4) {
+        // During a link check any 4-byte answer shows the logger is there.
+        context_.linkCheckAnswered = true;
+        status = 1;
+        receiveCount = 4;
+        std::copy_n(block.begin(), 4, receive.begin());
+        return;
+    }
+    if (count > 4 || (count == 4 && block[1] != protocol::kStatusEcho)) {
+        receiveCount = count;
+        context_.linkCheckAnswered = true;
+        status = 1;
+        if (raw) {
+            std::copy_n(block.begin(), count, receive.begin());
+        } else {
+            std::copy_n(block.begin() + 1, count - 1, receive.begin());
+        }
+    }
+}
+
+void TPingThread::run()
+{
+    status = kBeforeWrite;
+    context_.flags.noConnection = false;
+    receiveCount = 0;
+    if (!writeMessage(protocol::kPingFrame)) {
+        std::lock_guard lock(context_.flags.exchangeLock);
+        status = kWriteFailed;
+        context_.flags.noConnection = true;
+        return;
+    }
+    std::int32_t count = 0;
+    switch (interfaceCode) {
+    case kInterfaceUsb:
+        count = context_.transports.usbRead(2000, 64, block);
+        break;
+    case kInterfaceGprs:
+        count = context_.transports.gprsRead(gprsSocket, false, 5000, block);
+        break;
+    case kInterfaceLiveSpool:
+        count = context_.transports.tcpRead(raw, 5, 512, block);
+        break;
+    default:
+        break;
+    }
+    count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kReceiveBufferSize));
+    blockCount = count;
+
+    std::lock_guard lock(context_.flags.exchangeLock);
+    if (count > 0) {
+        std::copy_n(block.begin(), count, receive.begin());
+        receiveCount = count;
+    }
+    if (count == 4) {
+        context_.flags.lastAck = block[3];
+        if (block[3] == protocol::ack::kNoConnection) {
+            context_.flags.noConnection = true;
+            receiveCount = 0;
+        }
+        status = block[2];
+    } else if (count > 4) {
+        status = kDataReply;
+    }
+}
+
+}  // namespace corax::devhub
