@@ -19,6 +19,8 @@ constexpr std::uint8_t kLoaderWrite = 0xA3;
 constexpr std::uint16_t kCpucs = 0xE600;
 constexpr std::string_view kLoaderSignature = "CORAX-A3-LOADER";
 const Bytes kTrailingStatus{0x04, 0x40, 0x40, 0x00};
+constexpr std::uint8_t kHardwareTypeCommand = 0x94;
+constexpr std::uint8_t kHardwareTypeSub = 0x98;
 
 // Memory the controller's core writes with 0xA0: program/data RAM and the
 // scratch RAM; the registers (CPUCS among them) are handled apart.
@@ -75,6 +77,10 @@ SimFx2::SimFx2(std::shared_ptr<LoggerCore> core, Options options)
       speed_(options.speed),
       endpoints_(options.communicationFirmware ? 2 : 1)
 {
+    const Bytes hardware{static_cast<std::uint8_t>(options.hardwareType - 112), options.secondaryKind,
+                         options.settingsState};
+    core_->registerSubHandler(kHardwareTypeCommand, kHardwareTypeSub,
+                              [hardware](std::span<const std::uint8_t>) { return makeReply(kHardwareTypeCommand, hardware); });
 }
 
 void SimFx2::setIntercept(Intercept intercept)
@@ -171,6 +177,12 @@ int SimFx2::opens() const
     return opens_;
 }
 
+int SimFx2::waitingTransfers() const
+{
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
 bool SimFx2::present() const
 {
     std::lock_guard lock(mutex_);
@@ -242,12 +254,14 @@ TransferStatus SimFx2::wait(std::unique_lock<std::mutex>& lock, std::uint64_t ge
     const auto abortsAtStart = abortCount_[direction];
     auto ended = [&] { return ready() || !alive(generation) || abortCount_[direction] != abortsAtStart; };
     if (!ended()) {
+        if (timeout.count() != 0 && !options_.realTime)
+            return TransferStatus::TimedOut;  // as if the time-out had passed
+        ++waiting_;
         if (timeout.count() == 0)
             changed_.wait(lock, ended);
-        else if (options_.realTime)
-            changed_.wait_for(lock, timeout, ended);
         else
-            return TransferStatus::TimedOut;  // as if the time-out had passed
+            changed_.wait_for(lock, timeout, ended);
+        --waiting_;
     }
     if (!alive(generation))
         return TransferStatus::NoDevice;

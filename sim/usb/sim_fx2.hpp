@@ -40,6 +40,11 @@ public:
         // endpoint count (2 = communication firmware). The loader program is
         // recognised by its signature and keeps the device as it is.
         int endpointsAfterLoad = 2;
+        // Answer to the hardware-type request 04 94 98 CC: byte 2 is the type
+        // less 112, then the secondary kind and the settings state.
+        std::uint8_t hardwareType = 0x71;
+        std::uint8_t secondaryKind = 0;
+        std::uint8_t settingsState = 0;
     };
 
     struct ControlTransfer {
@@ -81,6 +86,7 @@ public:
     std::vector<Bytes> messagesOut() const;          // completed OUT transfers
     std::vector<std::uint8_t> aborts() const;        // endpoints aborted, in order
     int opens() const;
+    int waitingTransfers() const;                    // bulk transfers blocked right now
     bool present() const;
     int endpoints() const;
     bool cpuHeldInReset() const;
@@ -134,6 +140,7 @@ private:
     std::vector<BulkTransfer> bulk_;
     std::vector<std::uint8_t> aborts_;
     int opens_ = 0;
+    int waiting_ = 0;
 };
 
 // The back-end the tests hand to corax::usb::setBackendForTesting: the given
