@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
@@ -263,6 +264,27 @@ CommSettings parseCommSettings(std::string_view text)
     return s;
 }
 
+std::optional<std::string> mergeCommSettings(std::optional<std::string_view> existing, const CommSettings& settings)
+{
+    CSimpleIniA ini;
+    configure(ini);
+    if (existing && ini.LoadData(existing->data(), existing->size()) < 0)
+        return std::nullopt;
+    const bool ok = setValue(ini, kSettings, "Communication", settings.communication) &&
+                    setValue(ini, kSettings, "Serial Number", settings.serialNumber) &&
+                    setValue(ini, kSettings, "Bluetooth Addr", settings.bluetoothAddr) &&
+                    setValue(ini, kGprs, "Default User", settings.gprsUser) &&
+                    setValue(ini, kGprs, "Default Pass", settings.gprsPass) &&
+                    setValue(ini, kGprs, "TCP/IP server", settings.serverIp) &&
+                    setValue(ini, kGprs, "Proxy server", settings.proxyIp) &&
+                    setValue(ini, kGprs, "Proxy port", proxyPortText(settings.proxyPort)) &&
+                    setValue(ini, kGprs, "Use Proxy", settings.useProxy ? "Yes" : "No");
+    std::string content;
+    if (!ok || ini.Save(content) < 0)
+        return std::nullopt;
+    return content;
+}
+
 std::filesystem::path defaultSettingsPath()
 {
     std::error_code ec;
@@ -288,8 +310,6 @@ bool saveCommSettings(const std::filesystem::path& path, const CommSettings& set
 {
     try {
         const fs::path target = resolveTarget(path);
-        CSimpleIniA ini;
-        configure(ini);
 
         std::string text;
         FileInfo info;
@@ -297,30 +317,14 @@ bool saveCommSettings(const std::filesystem::path& path, const CommSettings& set
         if (read == ReadResult::Failed)
             return false;  // never replace what could not be read: its other keys would be lost
         const bool exists = read == ReadResult::Ok;
-        if (exists) {
-            // A file its owner made read-only stays as it is.
-            if (::access(target.c_str(), W_OK) != 0)
-                return false;
-            if (ini.LoadData(text.data(), text.size()) < 0)
-                return false;
-        }
-
-        const bool ok = setValue(ini, kSettings, "Communication", settings.communication) &&
-                        setValue(ini, kSettings, "Serial Number", settings.serialNumber) &&
-                        setValue(ini, kSettings, "Bluetooth Addr", settings.bluetoothAddr) &&
-                        setValue(ini, kGprs, "Default User", settings.gprsUser) &&
-                        setValue(ini, kGprs, "Default Pass", settings.gprsPass) &&
-                        setValue(ini, kGprs, "TCP/IP server", settings.serverIp) &&
-                        setValue(ini, kGprs, "Proxy server", settings.proxyIp) &&
-                        setValue(ini, kGprs, "Proxy port", proxyPortText(settings.proxyPort)) &&
-                        setValue(ini, kGprs, "Use Proxy", settings.useProxy ? "Yes" : "No");
-        if (!ok)
+        // A file its owner made read-only stays as it is.
+        if (exists && ::access(target.c_str(), W_OK) != 0)
             return false;
-
-        std::string content;
-        if (ini.Save(content) < 0)
+        const auto content = mergeCommSettings(exists ? std::optional<std::string_view>(text) : std::nullopt,
+                                               settings);
+        if (!content)
             return false;
-        return replaceAtomically(target, content, exists ? &info : nullptr);
+        return replaceAtomically(target, *content, exists ? &info : nullptr);
     } catch (...) {
         return false;
     }

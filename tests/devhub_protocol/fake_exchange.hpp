@@ -40,7 +40,9 @@ public:
     // Puts bytes into the reply buffer as if an earlier reply had left them.
     void preload(const std::vector<std::uint8_t>& block)
     {
-        std::copy(block.begin() + 1, block.end(), buffer_.begin() + 1);
+        const std::size_t n = std::min(block.size(), buffer_.size());
+        if (n > 1)
+            std::copy(block.begin() + 1, block.begin() + static_cast<long>(n), buffer_.begin() + 1);
         tightBuffer_ = block;
         length_ = static_cast<std::int32_t>(block.size());
     }
