@@ -1,7 +1,10 @@
 // "mastp.ini": read at open, interface change and window show; written at OK
 // and at close. Keys carry spaces and "/" ("TCP/IP server"), so the file goes
 // through SimpleIni, which keeps them as they are, along with every key,
-// section and comment that devhub does not write.
+// section and comment that devhub does not write. What SimpleIni cannot
+// keep: lines without "=", comments after the last key, a UTF-8 signature and
+// CR LF line ends (a saved file has LF ends and two blank lines before each
+// section).
 //
 // The file holds the GPRS password in plain text, as the format has it. So a
 // new file is created readable and writable by its owner only, and a save
