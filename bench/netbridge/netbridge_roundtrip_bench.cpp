@@ -1,0 +1,153 @@
+// bench_netbridge [seconds per round, default 2]
+//
+// Round trips per second of a 4-byte request and a 20-byte reply between the
+// PC and a simulated logger through an in-process LiveSpool relay:
+//   netbridge  TCPWrite + TCPRead (framing, drain, waits as the product does)
+//   raw        a plain blocking socket sending the same network frame and
+//              reading the 20 bytes back
+// Both run against the same relay and simulator, alternating for three
+// rounds; the best round of each is compared.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <sys/socket.h>
+
+#include "bridge.hpp"
+#include "livespool_link.hpp"
+#include "logger_core.hpp"
+#include "netbridge.h"
+#include "relay_server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kCommand = 0xE0;
+constexpr std::array<std::uint8_t, 4> kRequest{0x04, kCommand, 0x01, 0xE1};
+constexpr std::size_t kReplyLength = 20;
+
+corax::sim::Bytes benchReply(std::span<const std::uint8_t>)
+{
+    corax::sim::Bytes reply(kReplyLength);
+    reply[0] = kReplyLength;
+    reply[1] = kCommand;
+    std::iota(reply.begin() + 2, reply.end(), std::uint8_t{1});
+    return reply;
+}
+
+struct Logger {
+    explicit Logger(const std::string& name, std::uint16_t relayPort)
+        : core(name, options()), link(core, "127.0.0.1", relayPort)
+    {
+        core.registerHandler(kCommand, benchReply);
+        if (!link.waitRegistered(std::chrono::seconds(10))) {
+            std::fprintf(stderr, "bench_netbridge: %s did not register\n", name.c_str());
+            std::exit(1);
+        }
+    }
+    static corax::sim::LoggerOptions options()
+    {
+        corax::sim::LoggerOptions options;
+        options.receivedLimit = 64;
+        return options;
+    }
+    corax::sim::LoggerCore core;
+    corax::sim::LiveSpoolLink link;
+};
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "bench_netbridge: %s\n", what);
+    std::exit(1);
+}
+
+// Round trips per second over `seconds` through the exported functions.
+double netbridgeRate(double seconds)
+{
+    std::array<std::uint8_t, 512> reply{};
+    std::size_t trips = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (TCPWrite(2, 4, kRequest.data(), 20047) != 8)
+            fail("TCPWrite failed");
+        if (TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength))
+            fail("TCPRead did not return the 20-byte reply");
+        ++trips;
+    }
+    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+corax::net::Socket rawJoin(std::uint16_t port, const std::string& name)
+{
+    const corax::net::CancelEvent never;
+    auto socket = corax::net::connectTo("127.0.0.1", port, std::chrono::seconds(5), never);
+    if (!socket.isOpen())
+        fail("raw connect failed");
+    const std::string line = "CONNECT " + name + "\r\n";
+    ::send(socket.fd(), line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c = 0;
+    while (!reply.ends_with("\r\n") && ::recv(socket.fd(), &c, 1, 0) == 1)
+        reply.push_back(c);
+    if (!reply.starts_with("200"))
+        fail("raw join refused");
+    return socket;
+}
+
+double rawRate(int fd, double seconds)
+{
+    std::array<std::uint8_t, 8> frame{0xA5, 0x03, 0xA8};
+    std::copy(kRequest.begin(), kRequest.end(), frame.begin() + 3);
+    frame[7] = static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.begin() + 7, 0u));
+    std::array<std::uint8_t, kReplyLength> reply{};
+    std::size_t trips = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+            fail("raw send failed");
+        std::size_t got = 0;
+        while (got < reply.size()) {
+            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+            if (n <= 0)
+                fail("raw receive failed");
+            got += static_cast<std::size_t>(n);
+        }
+        ++trips;
+    }
+    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (seconds <= 0)
+        fail("give the seconds per round as a positive number");
+
+    corax::sim::RelayServer relay{corax::sim::RelayServer::Options{}};
+    Logger viaNetbridge("BENCH-NETBRIDGE", relay.port());
+    Logger viaRaw("BENCH-RAW", relay.port());
+
+    if (TCPConnect("BENCH-NETBRIDGE", relay.port(), "127.0.0.1", "", 0) != 1)
+        fail("TCPConnect refused");
+    const auto raw = rawJoin(relay.port(), "BENCH-RAW");
+
+    double bestNetbridge = 0, bestRaw = 0;
+    for (int round = 1; round <= 3; ++round) {
+        const double n = netbridgeRate(seconds);
+        const double r = rawRate(raw.fd(), seconds);
+        std::printf("round %d: netbridge %.0f round trips/s, raw socket %.0f round trips/s\n", round, n, r);
+        bestNetbridge = std::max(bestNetbridge, n);
+        bestRaw = std::max(bestRaw, r);
+    }
+    TCPDisconnect();
+    std::printf("netbridge: %.0f round trips/s (%.1f us each)\n", bestNetbridge, 1e6 / bestNetbridge);
+    std::printf("raw socket: %.0f round trips/s (%.1f us each)\n", bestRaw, 1e6 / bestRaw);
+    std::printf("ratio netbridge/raw: %.3f\n", bestNetbridge / bestRaw);
+    return 0;
+}
