@@ -444,6 +444,8 @@ std::optional<milliseconds> Bridge::liveTick()
     std::size_t got = 0;
     {
         std::lock_guard io(io_);
+        if (liveStopped_)
+            return std::nullopt;  // stopped while this tick waited for the device
         liveBuffer_.fill(0);
         readSize_ = kLiveReadSize;
         const auto current = device();
@@ -453,7 +455,7 @@ std::optional<milliseconds> Bridge::liveTick()
         readSize_ = kBlock;
     }
     const LiveDataCallback callback = liveCallback_;
-    if (got == kLiveReadSize && callback)
+    if (got == kLiveReadSize && callback && !liveStopped_)
         callback(static_cast<int32_t>(got), liveBuffer_.data());
     return kLivePeriod;
 }
@@ -507,6 +509,8 @@ std::optional<milliseconds> Bridge::streamTick()
         std::size_t size = 0;
         {
             std::lock_guard io(io_);
+            if (streamStopped_)
+                return std::nullopt;  // stopped while this tick waited for the device
             readSize_ = streamByteCount_ - streamReceived_ < static_cast<int64_t>(kLargeRead) ? kBlock : kLargeRead;
             size = readSize_;
             const auto current = device();
@@ -553,7 +557,9 @@ void Bridge::endStream()
 uint8_t Bridge::stopStream()
 {
     streamStopped_ = true;
-    return timer_.stop(TickTimer::Job::Stream) ? 1 : 0;
+    const bool stopped = timer_.stop(TickTimer::Job::Stream);
+    std::lock_guard io(io_);  // a tick in the middle of a read finishes it first
+    return stopped ? 1 : 0;
 }
 
 // ---- Controller firmware -----------------------------------------------------

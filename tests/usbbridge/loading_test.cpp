@@ -1,0 +1,230 @@
+// Controller firmware loading through the exports: the exact 0xA0/0xA3
+// control-transfer sequence the simulated FX2 receives, and HEX files that
+// are refused before anything is sent.
+#include <cstdio>
+
+#include "fx2_download.hpp"
+#include "usb_fixture.hpp"
+
+using namespace usbtest;
+using corax::usb::HexSegment;
+using corax::usb::LoaderKind;
+
+namespace {
+
+using Control = SimFx2::ControlTransfer;
+
+struct Record {
+    uint16_t address;
+    Bytes data;
+};
+
+std::string hexText(const std::vector<Record>& records)
+{
+    std::string text;
+    char field[16];
+    for (const auto& r : records) {
+        unsigned sum = static_cast<unsigned>(r.data.size()) + (r.address >> 8) + (r.address & 0xFF);
+        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(r.data.size()), r.address);
+        text += field;
+        for (uint8_t b : r.data) {
+            std::snprintf(field, sizeof field, "%02X", b);
+            text += field;
+            sum += b;
+        }
+        std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += field;
+    }
+    return text + ":00000001FF\n";
+}
+
+Bytes pattern(std::size_t size, uint8_t first)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(first + i * 7);
+    return bytes;
+}
+
+Control cpucs(uint8_t value)
+{
+    return {0x40, 0xA0, 0xE600, 0, {value}};
+}
+
+Control internalWrite(uint16_t address, Bytes data)
+{
+    return {0x40, 0xA0, address, 0, std::move(data)};
+}
+
+Control externalWrite(uint16_t address, Bytes data)
+{
+    return {0x40, 0xA3, address, 0xBEEF, std::move(data)};
+}
+
+// The loader program's own writes: its segments with 0xA0 between the two CPUCS requests.
+std::vector<Control> loaderSequence(LoaderKind kind)
+{
+    const auto& image = corax::usb::loaderImage(kind);
+    std::vector<Control> sequence{cpucs(1)};
+    for (const HexSegment& s : image.segments)
+        sequence.push_back(internalWrite(s.address, Bytes(image.data(s), image.data(s) + s.length)));
+    sequence.push_back(cpucs(0));
+    return sequence;
+}
+
+void expectSequence(const std::vector<Control>& got, const std::vector<Control>& wanted)
+{
+    ASSERT_EQ(got.size(), wanted.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].requestType, wanted[i].requestType);
+        EXPECT_EQ(got[i].request, wanted[i].request);
+        EXPECT_EQ(got[i].value, wanted[i].value);
+        EXPECT_EQ(got[i].index, wanted[i].index);
+        EXPECT_EQ(got[i].data, wanted[i].data);
+    }
+}
+
+const Bytes kLow0 = pattern(16, 0x10);
+const Bytes kLow1 = pattern(16, 0x20);
+const Bytes kLow2 = pattern(16, 0x30);
+const Bytes kHigh = pattern(16, 0x90);
+
+class Loading : public UsbFixture {};
+
+}  // namespace
+
+TEST_F(Loading, Reset8051HoldsAndReleasesThroughCpucs)
+{
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    EXPECT_EQ(Reset8051(10), 1);
+    EXPECT_TRUE(fx2->cpuHeldInReset());
+    EXPECT_EQ(Reset8051(11), 1);
+    EXPECT_FALSE(fx2->cpuHeldInReset());
+    expectSequence(fx2->controlTransfers(), {cpucs(1), cpucs(0)});
+    fx2->refuseControlRequests(true);
+    EXPECT_EQ(Reset8051(10), -1);
+}
+
+TEST_F(Loading, InternalOnlyFileGoesInWithoutTheLoader)
+{
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    const auto path = writeFile("HEX/low.hex", hexText({{0x0000, kLow0}, {0x0010, kLow1}, {0x0030, kLow2}}));
+    EXPECT_EQ(LoadFirmware("HEX/low.hex"), 1);  // relative to the program folder
+    Bytes joined = kLow0;
+    joined.insert(joined.end(), kLow1.begin(), kLow1.end());
+    expectSequence(fx2->controlTransfers(),
+                   {cpucs(1), internalWrite(0x0000, joined), internalWrite(0x0030, kLow2), cpucs(0)});
+    EXPECT_EQ(fx2->memory(0x0030, 16), kLow2);
+    EXPECT_EQ(corax::usb::lastLoadError(), "");
+    EXPECT_EQ(LoadFirmware(path.c_str()), 1);  // absolute paths as given
+}
+
+TEST_F(Loading, CodeAt0x2000GoesThroughOurLoaderWith0xA3)
+{
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    writeFile("HEX/high.hex", hexText({{0x2000, kHigh}, {0x0000, kLow0}}));
+    EXPECT_EQ(LoadFirmware("HEX/high.hex"), 1);
+    auto wanted = loaderSequence(LoaderKind::Fx2);
+    wanted.push_back(externalWrite(0x2000, kHigh));
+    wanted.push_back(cpucs(1));
+    wanted.push_back(internalWrite(0x0000, kLow0));
+    wanted.push_back(cpucs(0));
+    expectSequence(fx2->controlTransfers(), wanted);
+    EXPECT_EQ(fx2->memory(0x2000, 16), kHigh);  // the simulated controller accepted 0xA3 from our loader
+}
+
+TEST_F(Loading, LoadFileNeedsTheCommunicationFirmwareAndPicksTheLoaderFamily)
+{
+    writeFile("HEX/high.hex", hexText({{0x2000, kHigh}}));
+    auto bare = plug({.communicationFirmware = false});
+    EXPECT_EQ(LoadFile(1, "HEX/high.hex"), -1);  // SetInterface fails: nothing of the file is sent
+    for (const auto& c : bare->controlTransfers())
+        EXPECT_NE(c.request, 0xA3);
+
+    devices_.clear();
+    auto fx2 = plug();
+    EXPECT_EQ(LoadFile(0, "HEX/high.hex"), 0);
+    auto wanted = loaderSequence(LoaderKind::An21xx);
+    wanted.push_back(externalWrite(0x2000, kHigh));
+    wanted.push_back(cpucs(1));
+    wanted.push_back(cpucs(0));
+    expectSequence(fx2->controlTransfers(), wanted);
+
+    EXPECT_EQ(LoadFile(1, "HEX/missing.hex"), -1);
+    fx2->refuseControlRequests(true);
+    EXPECT_EQ(LoadFile(1, "HEX/high.hex"), -1);
+}
+
+TEST_F(Loading, BadFilesAreRefusedBeforeAnythingIsSent)
+{
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    std::string corrupt = hexText({{0x0000, kLow0}, {0x0010, kLow1}});
+    corrupt[corrupt.find('\n') + 12] ^= 0x01;  // one data digit of line 2 changed
+    writeFile("HEX/corrupt.hex", corrupt);
+    writeFile("HEX/noend.hex", ":0100000055AA\n");
+
+    EXPECT_EQ(LoadFirmware("HEX/corrupt.hex"), -1);
+    EXPECT_NE(corax::usb::lastLoadError().find("corrupt.hex: line 2: record checksum"), std::string::npos)
+        << corax::usb::lastLoadError();
+    EXPECT_EQ(UploadCalibrationHex("HEX/noend.hex") & 0xFF, 0xFF);
+    EXPECT_NE(corax::usb::lastLoadError().find("line 2: file ends without an end-of-file record"), std::string::npos);
+    EXPECT_EQ(LoadFile(1, "HEX/corrupt.hex"), -1);
+    EXPECT_EQ(LoadFirmware("HEX/missing.hex"), -1);
+    EXPECT_NE(corax::usb::lastLoadError().find("missing.hex: cannot be opened"), std::string::npos);
+    EXPECT_TRUE(fx2->controlTransfers().empty());
+}
+
+TEST_F(Loading, CalibrationHexLoadsLikeAnyFile)
+{
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    writeFile("cal.hex", hexText({{0x0100, kLow0}}));
+    EXPECT_EQ(UploadCalibrationHex("cal.hex") & 0xFF, 1);
+    expectSequence(fx2->controlTransfers(), {cpucs(1), internalWrite(0x0100, kLow0), cpucs(0)});
+}
+
+TEST_F(Loading, BareControllerGetsTheCommunicationFirmwareWhenOpened)
+{
+    writeFile("HEX/Communication.hex", hexText({{0x0000, kLow0}, {0x2000, kHigh}}));
+    auto fx2 = plug({.communicationFirmware = false});
+    // The open loads the firmware and releases the device, which restarts as the logger.
+    EXPECT_EQ(GetPipes(), 0);
+    auto wanted = loaderSequence(LoaderKind::Fx2);
+    wanted.push_back(externalWrite(0x2000, kHigh));
+    wanted.push_back(cpucs(1));
+    wanted.push_back(internalWrite(0x0000, kLow0));
+    wanted.push_back(cpucs(0));
+    expectSequence(fx2->controlTransfers(), wanted);
+    EXPECT_EQ(fx2->endpoints(), 2);
+    EXPECT_EQ(SetInterface(), 0);
+    EXPECT_EQ(fx2->opens(), 2);
+    EXPECT_EQ(GetPipes(), 2);
+}
+
+TEST_F(Loading, FirmwareLoadsReleaseTheDevice)
+{
+    writeFile("HEX/Communication.hex", hexText({{0x0000, kLow0}}));
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    LoadCommunicationFrimware();
+    EXPECT_EQ(fx2->controlTransfers().size(), 3u);
+    EXPECT_EQ(GetPipes(), 2);  // opened again
+    EXPECT_EQ(fx2->opens(), 2);
+
+    LoadJ2534Firmware();  // not installed here
+    EXPECT_NE(corax::usb::lastLoadError().find("share/corax/J2534/J2534.hex: cannot be opened"), std::string::npos)
+        << corax::usb::lastLoadError();
+    EXPECT_EQ(GetPipes(), 2);
+    EXPECT_EQ(fx2->opens(), 3);
+
+    // Without an open device the loaders open one themselves.
+    devices_.clear();
+    auto other = plug();
+    LoadCommunicationFrimware();
+    EXPECT_EQ(other->controlTransfers().size(), 3u);
+}
