@@ -19,7 +19,9 @@
  * and a tick never interleave inside a message, so a call made while a tick
  * is waiting for the logger's answer (up to 2 s for live data, 1 s for the
  * stream) waits for that tick to finish. Callbacks are called without the
- * lock held and may call any function of this library.
+ * lock held and may call any function of this library. A write and the read
+ * of its reply are two calls: a live-data tick can come between them, so a
+ * host that exchanges messages while live data run orders the two itself.
  *
  * Waits: TCPRead waits up to 4 s for each piece of a message; server and
  * proxy replies up to 5 s; TCPWrite waits at most 200 microseconds for the
