@@ -82,6 +82,19 @@ std::string shortNameText(std::span<const std::uint8_t, kEntrySize> e)
     return name;
 }
 
+std::string localFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return "_";
+    std::string out = name;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F)
+            c = '_';
+    }
+    return out;
+}
+
 std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name)
 {
     std::uint8_t sum = 0;

@@ -61,6 +61,10 @@ std::string shortNameText(std::span<const std::uint8_t, kEntrySize> entry);
 // The checksum every long-name part carries of its short entry's 11 name bytes.
 std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name);
 
+// A name from the card made safe as one component of a local path: "/",
+// "\\" and control characters become "_", and "", "." and ".." become "_".
+std::string localFileName(const std::string& name);
+
 struct SectorContents {
     std::vector<DirEntry> entries;
     std::optional<std::string> volumeLabel;  // the label entry's text, blanks trimmed

@@ -79,6 +79,13 @@ std::optional<VolumeInfo> parseVolumeInfo(std::span<const std::uint8_t> record, 
     return info;
 }
 
+std::optional<VolumeInfo> volumeInfoFromReply(std::span<const std::uint8_t> reply)
+{
+    if (reply.size() < 2 + kVolumeInfoSize || reply[1] != kVolumeInfoEcho)
+        return std::nullopt;
+    return parseVolumeInfo(reply.subspan(2, kVolumeInfoSize), ByteOrder::Wire);
+}
+
 std::array<std::uint8_t, kVolumeInfoSize> encodeVolumeInfo(const VolumeInfo& info, ByteOrder order)
 {
     std::array<std::uint8_t, kVolumeInfoSize> r{};

@@ -55,6 +55,10 @@ struct VolumeInfo {
 // are not checked here: geometryOf() decides whether they make a volume.
 std::optional<VolumeInfo> parseVolumeInfo(std::span<const std::uint8_t> record, ByteOrder order);
 
+// The record of a volume information reply (R[0] length byte first): only a
+// reply whose echo byte R[1] is 0x45 and that holds all 43 bytes carries one.
+std::optional<VolumeInfo> volumeInfoFromReply(std::span<const std::uint8_t> reply);
+
 // Lays the record out (unnamed bytes zero, "FAT32   " as the type text).
 std::array<std::uint8_t, kVolumeInfoSize> encodeVolumeInfo(const VolumeInfo& info, ByteOrder order);
 

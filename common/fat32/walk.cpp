@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 namespace corax::fat32 {
 
@@ -16,6 +17,7 @@ const char* describe(WalkStatus status)
     case WalkStatus::Loop: return "the cluster chain loops";
     case WalkStatus::TooLarge: return "the folder is larger than FAT allows";
     case WalkStatus::Stopped: return "stopped";
+    case WalkStatus::TooDeep: return "the folder lies too deep";
     }
     return "unknown";
 }
@@ -98,6 +100,68 @@ FolderListing listFolder(CardReader& reader, const Geometry& geometry, std::uint
         },
         limits);
     return listing;
+}
+
+namespace {
+
+struct TreeWalk {
+    CardReader& reader;
+    const Geometry& geometry;
+    const TreeSink& onEntry;
+    const TreeLimits& limits;
+    TreeResult result;
+    std::unordered_set<std::uint32_t> listed;
+
+    void problem(const std::string& path, WalkStatus status, std::uint32_t cluster)
+    {
+        WalkResult r;
+        r.status = status;
+        r.failedCluster = cluster;
+        result.problems.push_back({path, r});
+    }
+
+    // False once the walk has to end as a whole.
+    bool folder(const std::string& path, std::uint32_t cluster, std::size_t depth)
+    {
+        if (result.foldersListed >= limits.maxFolders) {
+            problem(path, WalkStatus::TooLarge, cluster);
+            return false;
+        }
+        listed.insert(cluster);
+        ++result.foldersListed;
+        auto listing = listFolder(reader, geometry, cluster, limits.folder);
+        if (!listing.result.complete())
+            result.problems.push_back({path, listing.result});
+        for (const auto& entry : listing.entries) {
+            if (!onEntry(path, entry)) {
+                result.stopped = true;
+                return false;
+            }
+        }
+        for (const auto& entry : listing.entries) {
+            if (!entry.isFolder())
+                continue;
+            const std::string sub = path.empty() ? entry.name() : path + "/" + entry.name();
+            if (listed.count(entry.firstCluster)) {
+                problem(sub, WalkStatus::Loop, entry.firstCluster);
+            } else if (depth + 1 > limits.maxDepth) {
+                problem(sub, WalkStatus::TooDeep, entry.firstCluster);
+            } else if (!folder(sub, entry.firstCluster, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+TreeResult walkTree(CardReader& reader, const Geometry& geometry, std::uint32_t firstCluster, const TreeSink& onEntry,
+                    const TreeLimits& limits)
+{
+    TreeWalk walk{reader, geometry, onEntry, limits, {}, {}};
+    walk.folder("", firstCluster, 0);
+    return std::move(walk.result);
 }
 
 }  // namespace corax::fat32

@@ -41,8 +41,9 @@ enum class WalkStatus {
     ClusterOutOfRange,  // a cluster number the volume does not hold (also as start)
     BadCluster,         // the chain runs into a cluster marked bad
     Loop,               // the chain came back to a cluster already read
-    TooLarge,           // more directory data than FAT allows in one folder
+    TooLarge,           // more directory data than FAT allows in one folder (tree: more folders than the limit)
     Stopped,            // the caller's callback asked to stop
+    TooDeep,            // tree walk: the folder lies deeper than the limit and was not entered
 };
 const char* describe(WalkStatus status);
 
@@ -82,5 +83,35 @@ inline FolderListing listRoot(CardReader& reader, const Geometry& geometry, cons
 {
     return listFolder(reader, geometry, geometry.rootCluster, limits);
 }
+
+// A whole tree below a folder, each folder listed once: a folder entry that
+// names a cluster already listed (a card whose folders point back up) is not
+// entered again, and depth and folder count are bounded.
+struct TreeLimits {
+    WalkLimits folder;
+    std::size_t maxDepth = 32;       // folders deeper than this are not entered
+    std::size_t maxFolders = 10000;  // folders listed in all, the start folder included
+};
+
+struct FolderProblem {
+    std::string path;    // the folder's path, names joined with "/" ("" for the start folder)
+    WalkResult result;   // why its walk ended early or why it was not entered (Loop, TooDeep, TooLarge)
+};
+
+struct TreeResult {
+    std::uint32_t foldersListed = 0;
+    std::vector<FolderProblem> problems;
+    bool stopped = false;  // the callback asked to stop
+    bool complete() const { return problems.empty() && !stopped; }
+};
+
+// Called for each entry with the path of the folder it stands in; a folder's
+// entries come first, then the walk descends into its subfolders in order.
+// Return false to stop. Paths are for showing: a hostile card can put "/" or
+// ".." into a long name (see localFileName() before writing files).
+using TreeSink = std::function<bool(const std::string& folderPath, const DirEntry& entry)>;
+
+TreeResult walkTree(CardReader& reader, const Geometry& geometry, std::uint32_t firstCluster, const TreeSink& onEntry,
+                    const TreeLimits& limits = {});
 
 }  // namespace corax::fat32

@@ -269,3 +269,29 @@ TEST(VolumeInfo, GeometryRejectsWhatIsNoVolumeAndBoundsClusters)
     EXPECT_LE(huge->maxCluster, kMaxFat32Cluster);
     EXPECT_LE(std::uint64_t{huge->firstSectorOf(huge->maxCluster)} + 127, 0xFFFFFFFFull);
 }
+
+TEST(VolumeInfo, OnlyAFullReplyWithEcho45CarriesTheRecord)
+{
+    VolumeInfo info;
+    info.bytesPerSector = 512;
+    info.rootCluster = 2;
+    const auto record = encodeVolumeInfo(info, ByteOrder::Wire);
+    std::vector<std::uint8_t> reply{46, kVolumeInfoEcho};
+    reply.insert(reply.end(), record.begin(), record.end());
+    reply.push_back(0);
+    ASSERT_TRUE(volumeInfoFromReply(reply));
+    EXPECT_EQ(volumeInfoFromReply(reply)->rootCluster, 2u);
+    EXPECT_FALSE(volumeInfoFromReply(std::span(reply).first(44)));
+    reply[1] = 0xB0;
+    EXPECT_FALSE(volumeInfoFromReply(reply));
+}
+
+TEST(LocalFileName, HostileNamesBecomeOnePathComponent)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"log.ovd", "log.ovd"}, {"..", "_"}, {".", "_"}, {"", "_"}, {"../../etc/passwd", ".._.._etc_passwd"},
+        {"a\\b", "a_b"}, {"tab\there", "tab_here"}, {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e"},
+    };
+    for (const auto& [name, safe] : cases)
+        EXPECT_EQ(localFileName(name), safe) << name;
+}

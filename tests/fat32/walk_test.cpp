@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "fat32/fat_image.hpp"
@@ -259,4 +260,47 @@ TEST(BootSector, ImageBootSectorAndItsDefects)
     BootSectorError error{};
     EXPECT_FALSE(parseBootSector(std::span(sector).first(511), &error));
     EXPECT_EQ(error, BootSectorError::TooShort);
+}
+
+TEST(WalkTree, ListsEveryFolderOnceAndGuardsAgainstFoldersPointingUp)
+{
+    FatImage image{1};
+    image.mkdir("A");
+    image.mkdir("A/B");
+    image.mkdir("A/B/C");
+    image.put("A/B/C/deep.txt", "deep");
+    image.put("A/one.txt", "1");
+    image.mkdir("LOOP");
+    const auto g = image.geometry();
+
+    // LOOP's "." entry stays, but a new folder entry inside it names the root cluster.
+    const auto loop = image.chain("LOOP").front();
+    std::array<std::uint8_t, 32> back{};
+    std::memcpy(back.data(), "UP         ", 11);
+    back[11] = attr::kFolder;
+    back[26] = static_cast<std::uint8_t>(g.rootCluster);
+    image.patch(std::uint64_t{g.firstSectorOf(loop)} * 512 + 2 * 32, back);
+
+    std::vector<std::string> seen;
+    ImageFileReader reader(image);
+    const auto tree = walkTree(reader, g, g.rootCluster, [&](const std::string& folder, const DirEntry& e) {
+        seen.push_back(folder + "|" + e.name());
+        return true;
+    });
+    const std::vector<std::string> expected{"|A", "|LOOP", "A|B", "A|one.txt", "A/B|C", "A/B/C|deep.txt", "LOOP|UP"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(tree.foldersListed, 5u);
+    ASSERT_EQ(tree.problems.size(), 1u);
+    EXPECT_EQ(tree.problems[0].path, "LOOP/UP");
+    EXPECT_EQ(tree.problems[0].result.status, WalkStatus::Loop);
+
+    TreeLimits shallow;
+    shallow.maxDepth = 1;
+    const auto limited = walkTree(reader, g, g.rootCluster, [](const std::string&, const DirEntry&) { return true; }, shallow);
+    EXPECT_EQ(limited.foldersListed, 3u);  // root, A, LOOP
+    std::vector<std::string> tooDeep;
+    for (const auto& p : limited.problems)
+        if (p.result.status == WalkStatus::TooDeep)
+            tooDeep.push_back(p.path);
+    EXPECT_EQ(tooDeep, (std::vector<std::string>{"A/B"}));
 }
