@@ -134,6 +134,7 @@ bool TFormSerialCommunication::SelectInterface(const std::string& name)
         if (name == "GPRS") {
             transports_.gprsShowConnected(
                 [this](std::int32_t status, std::string_view text) { onGprsReport(status, text); });
+            gprsReportsRouted_ = true;
             return true;
         }
         if (name == "USB" || name == "Corax") {

@@ -82,6 +82,9 @@ public:
         {
             std::lock_guard lock(gprsRouteMutex);
             gprsRoute = std::move(handler);
+            if (!gprsRoute) {
+                return;
+            }
         }
         ShowConnectedCoraxes(&gprsReportTrampoline);
     }

@@ -63,7 +63,9 @@ TFormSerialCommunication::TFormSerialCommunication(EngineOptions options)
 TFormSerialCommunication::~TFormSerialCommunication()
 {
     try {
-        transports_.gprsShowConnected({});
+        if (gprsReportsRouted_) {
+            transports_.gprsShowConnected({});
+        }
         if (currentInterfaceName_ == "LiveSpool") {
             transports_.tcpDisconnect();
         } else if (currentInterfaceName_ == "GPRS") {

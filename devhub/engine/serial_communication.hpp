@@ -180,6 +180,7 @@ private:
     std::string loggerName_;
     bool connected_ = false;
     std::atomic<std::int32_t> gprsSocket_{-1};
+    bool gprsReportsRouted_ = false;
     mutable std::mutex gprsMutex_;
     std::string gprsLoggerName_;
     int dialCount_ = 0;

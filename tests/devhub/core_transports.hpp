@@ -29,6 +29,8 @@ public:
     std::atomic<bool> failWrites{false};
     std::atomic<bool> connectResult{true};
     std::atomic<std::uint8_t> speed{2};
+    // LiveSpool writes fail unless the last TCPConnect joined (as netbridge's do).
+    std::atomic<bool> requireTcpConnection{false};
     // Longest real wait of a read that finds nothing, whatever it asked for.
     std::chrono::milliseconds readWaitCap{300};
     // Reads ignore their own limit and wait readWaitCap (or an abort).
@@ -85,11 +87,20 @@ public:
     {
         note("TCPConnect " + name + " " + std::to_string(port) + " " + server + " " + proxy + " " +
              std::to_string(proxyPort));
-        return connectResult.load();
+        tcpJoined_ = connectResult.load();
+        return tcpJoined_;
     }
-    void tcpDisconnect() override { note("TCPDisconnect"); }
+    void tcpDisconnect() override
+    {
+        note("TCPDisconnect");
+        tcpJoined_ = false;
+    }
     std::int32_t tcpWrite(std::span<const std::uint8_t> message) override
     {
+        if (requireTcpConnection && !tcpJoined_) {
+            note("TCPWrite");
+            return -1;
+        }
         return deliver("TCPWrite", message, static_cast<std::int32_t>(message.size()) + 4);
     }
     std::int32_t tcpRead(bool, std::int32_t, std::uint16_t, std::span<std::uint8_t> out) override
@@ -192,6 +203,7 @@ private:
     std::vector<sim::Bytes> written_;
     GprsReportFn gprsHandler_;
     bool vanished_ = false;
+    std::atomic<bool> tcpJoined_{false};
     bool aborted_ = false;
 };
 

@@ -1,0 +1,225 @@
+// The exchange through the whole library against the simulated logger:
+// over LiveSpool (netbridge -> relay on loopback -> the logger's link) and
+// over USB (usbbridge -> the simulated FX2 controller).
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "device_fixture.hpp"
+#include "livespool_link.hpp"
+#include "relay_server.hpp"
+#include "sim_fx2.hpp"
+#include "usb_backend.hpp"
+
+namespace corax::devhub::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Peer { LiveSpool, Usb };
+
+constexpr std::uint8_t kCommand = 0x74;
+
+class PeerExchange : public DeviceFixture, public ::testing::WithParamInterface<Peer> {
+protected:
+    std::shared_ptr<sim::LoggerCore> logger = std::make_shared<sim::LoggerCore>("CORAX-PEER");
+    std::unique_ptr<sim::RelayServer> relay;
+    std::unique_ptr<sim::LiveSpoolLink> link;
+    std::shared_ptr<sim::SimFx2> fx2;
+
+    void useTransports(std::shared_ptr<Transports>) override { setTransportsForTesting(nullptr); }
+
+    void SetUp() override
+    {
+        DeviceFixture::SetUp();
+        logger->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
+            return sim::Bytes{0x06, kCommand, 0x00, request[2], 0x5A, static_cast<std::uint8_t>(kCommand + request[2] + 0x5A)};
+        });
+        if (GetParam() == Peer::LiveSpool) {
+            relay = std::make_unique<sim::RelayServer>(sim::RelayServer::Options{});
+            link = std::make_unique<sim::LiveSpoolLink>(*logger, "127.0.0.1", relay->port());
+            ASSERT_TRUE(link->waitRegistered(5s));
+            writeSettings("[Settings]\nCommunication=LiveSpool\nSerial Number=CORAX-PEER\n[GPRS]\n"
+                          "TCP/IP server=127.0.0.1\nTCP/IP port=" + std::to_string(relay->port()) + "\n");
+            ASSERT_TRUE(open());
+            ASSERT_TRUE(ChangeInterface());
+        } else {
+            fx2 = std::make_shared<sim::SimFx2>(logger);
+            usb::setBackendForTesting(std::make_shared<sim::SimUsbBackend>(std::vector{fx2}));
+            writeSettings("[Settings]\nCommunication=USB\n");
+            ASSERT_TRUE(open());
+        }
+        logger->clearReceived();
+    }
+
+    void TearDown() override
+    {
+        DeviceFixture::TearDown();
+        link.reset();
+        relay.reset();
+        if (fx2) {
+            usb::setBackendForTesting(nullptr);
+        }
+    }
+
+    bool exchange(std::uint8_t value = 0x01)
+    {
+        return engine().sendAndWait(std::vector<std::uint8_t>{kCommand, value}, 2000, true);
+    }
+
+    std::vector<sim::Bytes> requests() const
+    {
+        std::vector<sim::Bytes> out;
+        for (const auto& message : logger->received()) {
+            if (message.bytes != sim::Bytes{0x03, 0x40, 0x40}) {
+                out.push_back(message.bytes);
+            }
+        }
+        return out;
+    }
+    int pings() const { return static_cast<int>(logger->received().size() - requests().size()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerExchange, ::testing::Values(Peer::LiveSpool, Peer::Usb),
+                         [](const auto& info) { return info.param == Peer::LiveSpool ? "LiveSpool" : "USB"; });
+
+TEST_P(PeerExchange, ImmediateAnswer)
+{
+    ASSERT_TRUE(exchange(0x33));
+    EXPECT_EQ(engine().ReplyLength, 6);
+    EXPECT_EQ(engine().ReplyBuffer[1], kCommand);
+    EXPECT_EQ(engine().ReplyBuffer[3], 0x33);
+    EXPECT_EQ(engine().ReplyBuffer[4], 0x5A);
+    const auto lines = engine().events().lines();
+    EXPECT_EQ(countPrefix(lines, "Tx : "), 1);
+    EXPECT_EQ(countPrefix(lines, "Rx: "), 1);
+    EXPECT_EQ(pings(), 0);
+    // Twice in a row: on USB the trailing status of the first answer is taken
+    // off the pipe by the second read.
+    ASSERT_TRUE(exchange(0x34));
+    EXPECT_EQ(engine().ReplyBuffer[3], 0x34);
+    EXPECT_EQ(requests().size(), 2u);
+    EXPECT_EQ(pings(), 0);
+}
+
+TEST_P(PeerExchange, BusyThreeTimesThenData)
+{
+    sim::Behaviour behaviour;
+    behaviour.pingsBeforeAnswer = 3;
+    logger->setBehaviour(behaviour);
+    ASSERT_TRUE(exchange(0x21));
+    EXPECT_EQ(engine().ReplyBuffer[3], 0x21);
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_EQ(pings(), 4);
+    EXPECT_EQ(HostCapture::shownTexts(), std::vector<std::string>{"Operation in progress"});
+    EXPECT_EQ(HostCapture::updatedTexts(),
+              (std::vector<std::string>{"Operation in progress.", "Operation in progress.."}));
+    // The next exchange starts clean.
+    logger->setBehaviour({});
+    ASSERT_TRUE(exchange(0x22));
+    EXPECT_EQ(engine().ReplyBuffer[3], 0x22);
+}
+
+TEST_P(PeerExchange, HoldingNothingMeansTheRequestIsWrittenAgain)
+{
+    sim::Behaviour behaviour;
+    behaviour.emptyStatusCount = 1;
+    logger->setBehaviour(behaviour);
+    ASSERT_TRUE(exchange());
+    EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_P(PeerExchange, ReEntryIsRefusedWithoutTouchingTheLink)
+{
+    bool nested = true;
+    HostCapture::onKeepAlive = [&](std::uint8_t*) {
+        if (HostCapture::keepAliveCalls == 1) {
+            nested = exchange(0x02);
+        }
+    };
+    ASSERT_TRUE(exchange(0x01));
+    EXPECT_FALSE(nested);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_TRUE(contains(engine().events().lines(), "Command in progress"));
+}
+
+TEST_P(PeerExchange, DebugTraceRefusesNormalRequests)
+{
+    engine().DebugMode = true;
+    EXPECT_FALSE(exchange());
+    EXPECT_TRUE(logger->received().empty());
+}
+
+TEST_P(PeerExchange, AbortThroughTheKeepAlive)
+{
+    sim::Behaviour behaviour;
+    behaviour.pingsBeforeAnswer = 1000000;
+    logger->setBehaviour(behaviour);
+    HostCapture::onKeepAlive = [](std::uint8_t* abort) { *abort = HostCapture::keepAliveCalls > 30 ? 1 : 0; };
+    EXPECT_FALSE(exchange());
+    EXPECT_FALSE(engine().ExchangeBusy());
+    EXPECT_GE(pings(), 1);
+}
+
+TEST_P(PeerExchange, CloseRequest)
+{
+    sim::Behaviour behaviour;
+    behaviour.pingsBeforeAnswer = 1000000;
+    logger->setBehaviour(behaviour);
+    HostCapture::onKeepAlive = [](std::uint8_t*) {
+        if (HostCapture::keepAliveCalls == 10) {
+            VantorCloseRequest();
+        }
+    };
+    EXPECT_FALSE(exchange());
+    EXPECT_TRUE(engine().CloseAcknowledged);
+    logger->clearReceived();
+    EXPECT_FALSE(exchange());
+    // Only the stop frame may go out; the request is never written.
+    for (const auto& message : requests()) {
+        EXPECT_EQ(message, (sim::Bytes{0x03, 0x10, 0x10}));
+    }
+}
+
+TEST_P(PeerExchange, LoggerThatVanishesMidExchange)
+{
+    if (GetParam() == Peer::LiveSpool) {
+        sim::Behaviour behaviour;
+        behaviour.dropOnNextMessage = true;
+        logger->setBehaviour(behaviour);
+        EXPECT_FALSE(exchange());
+        EXPECT_TRUE(contains(engine().events().lines(), "No connection"));
+        // The logger registers again: the link check reconnects, then
+        // exchanges work.
+        ASSERT_TRUE(link->waitRegistrations(2, 5s));
+        std::uint8_t code = 0;
+        EXPECT_FALSE(SendCheckConnections(&code));
+        EXPECT_TRUE(SendCheckConnections(&code));
+        EXPECT_TRUE(exchange(0x44));
+        EXPECT_EQ(engine().ReplyBuffer[3], 0x44);
+    } else {
+        fx2->pullOutDuringNextRead();
+        EXPECT_FALSE(exchange());
+        EXPECT_FALSE(engine().ExchangeBusy());
+        fx2->plugIn();
+        std::uint8_t code = 0;
+        EXPECT_TRUE(SendCheckConnections(&code));
+        EXPECT_TRUE(exchange(0x45));
+        EXPECT_EQ(engine().ReplyBuffer[3], 0x45);
+    }
+}
+
+TEST_P(PeerExchange, NoConnectionAcknowledge)
+{
+    sim::Behaviour behaviour;
+    behaviour.noConnection = true;
+    logger->setBehaviour(behaviour);
+    EXPECT_FALSE(exchange());
+    const auto lines = engine().events().lines();
+    EXPECT_TRUE(contains(lines, "Ping timeout"));
+    EXPECT_EQ(contains(lines, "No connection"), GetParam() == Peer::LiveSpool);
+}
+
+
+}  // namespace
+}  // namespace corax::devhub::testing
