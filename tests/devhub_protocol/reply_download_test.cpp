@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct SegmentedCase {
     std::size_t length;  // ISO 15765-2 message length, service byte included
     std::vector<std::uint8_t> groups;
 };
+
+void PrintTo(const SegmentedCase& c, std::ostream* os)
+{
+    *os << c.frames << " frames, length " << c.length;
+}
 
 class SegmentedDownload : public testing::TestWithParam<std::tuple<SegmentedCase, std::int32_t>> {};
 
