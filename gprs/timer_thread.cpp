@@ -62,8 +62,10 @@ void TimerThread::run()
             wake_.wait(lock);
             continue;
         }
-        if (std::chrono::steady_clock::now() < next->second.due) {
-            wake_.wait_until(lock, next->second.due);
+        // A copy: the timer may be stopped (erased) while we wait.
+        const auto due = next->second.due;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, due);
             continue;
         }
         const int id = next->first;

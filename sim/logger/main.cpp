@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "gprs_link.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "socket_util.hpp"
@@ -20,6 +21,7 @@ namespace {
 struct ProgramOptions {
     std::string name = "CORAX-SIM";
     std::string relay;  // ADDR:PORT of a LiveSpool relay
+    std::string gprs;   // ADDR:PORT of a PC's GPRS server to call in to
     std::string stateFile;
     std::string firmware = corax::sim::LoggerOptions{}.firmwareVersion;
     long long replyDelayMs = 0;
@@ -41,6 +43,7 @@ int main(int argc, char** argv)
     app.add_option("--name", o.name, "logger name (its serial number at the relay)")->capture_default_str();
     app.add_option("--relay", o.relay, "LiveSpool relay to register at, ADDR:PORT");
     // Further transports add their options here (e.g. --gprs ADDR:PORT, sim/logger/gprs_link.hpp).
+    app.add_option("--gprs", o.gprs, "call in to a PC's GPRS server at ADDR:PORT (instead of --relay)");
     app.add_option("--state", o.stateFile, "file that keeps the records and the clock across restarts");
     app.add_option("--firmware", o.firmware, "firmware version text (at most 23 characters are sent)")
         ->capture_default_str();
@@ -70,8 +73,8 @@ int main(int argc, char** argv)
         ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(app, argc, argv);
 
-    if (o.relay.empty()) {
-        std::cerr << "corax-sim: give --relay ADDR:PORT" << std::endl;
+    if (o.relay.empty() && o.gprs.empty()) {
+        std::cerr << "corax-sim: give --relay ADDR:PORT or --gprs ADDR:PORT" << std::endl;
         return 2;
     }
 
@@ -98,6 +101,22 @@ int main(int argc, char** argv)
         behaviour.splitReplies = o.split;
         core.setBehaviour(behaviour);
 
+        if (!o.gprs.empty()) {
+            // One call-in: serve the PC until it hangs up or a stop signal comes.
+            const auto [gprsAddress, gprsPort] = corax::sim::net::splitHostPort(o.gprs);
+            corax::sim::GprsLink::Options gprsOptions;
+            gprsOptions.splitPause = std::chrono::milliseconds(o.splitPauseMs);
+            gprsOptions.onNotice = [name = o.name](const std::string& text) {
+                std::cerr << "corax-sim " << name << ": " << text << std::endl;
+            };
+            corax::sim::GprsLink gprsLink(core, gprsAddress, gprsPort, gprsOptions);
+            if (gprsLink.waitConnected(std::chrono::seconds(10)))
+                std::cout << "corax-sim " << o.name << " called in" << std::endl;
+            const timespec tick{0, 100'000'000};
+            while (sigtimedwait(&stopSignals, nullptr, &tick) <= 0 && !gprsLink.waitEnded(std::chrono::milliseconds(0))) {
+            }
+            return 0;
+        }
         const auto [address, port] = corax::sim::net::splitHostPort(o.relay);
         corax::sim::LiveSpoolLink::Options linkOptions;
         linkOptions.retryPause = std::chrono::milliseconds(o.retryPauseMs);

@@ -322,6 +322,10 @@ TEST_F(GprsServer, CallbackMayDisconnectTheServer)
             GPRSDisconnect(0);  // on the accepting thread itself
     };
     auto logger = callIn(*this, port, "LOGGER");
+    // The report is seen before the callback's disconnect has run.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (accepting(port) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(accepting(port));
     EXPECT_EQ(GPRSWrite(logger.socket, 0, 0, std::array<std::uint8_t, 3>{0x03, 0x40, 0x40}.data(), 0), 7)
         << "the accepted socket stays open";
