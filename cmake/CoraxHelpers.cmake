@@ -30,10 +30,12 @@ function(corax_gtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-                   ENVIRONMENT "CORAX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORAX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set(props TIMEOUT ${ARG_TIMEOUT}
+              ENVIRONMENT "CORAX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORAX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(ARG_LABELS)
+        list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # corax_fuzz_target(NAME SOURCES ... LIBS ...)
