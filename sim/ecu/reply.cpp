@@ -18,6 +18,9 @@ std::optional<ParsedRequest> parseRequest(std::span<const std::uint8_t> message)
 
 Bytes echoReply(const ParsedRequest& request)
 {
+    // The ping is the core's; echoed it would read as a status reply.
+    if (request.command() == protocol::kStatusEcho && request.payload().empty())
+        return {};
     Bytes data{0x00};
     data.insert(data.end(), request.body.begin() + 1, request.body.end());
     return makeReply(request.command(), data);

@@ -29,7 +29,8 @@ struct ParsedRequest {
 // checked: the PC leaves some of them unset.
 std::optional<ParsedRequest> parseRequest(std::span<const std::uint8_t> message);
 
-// The core's answer to a request nobody claims: reply code 0, then the payload.
+// The core's answer to a request nobody claims: reply code 0, then the
+// payload. Empty for the ping (40 alone), which the core answers itself.
 Bytes echoReply(const ParsedRequest& request);
 
 }  // namespace corax::sim
