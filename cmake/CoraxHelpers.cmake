@@ -30,8 +30,10 @@ function(corax_gtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    set(props TIMEOUT ${ARG_TIMEOUT}
-              ENVIRONMENT "CORAX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORAX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    # Where tests find fixtures and the programs they start.
+    target_compile_definitions(${name} PRIVATE CORAX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               CORAX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")
     endif()
