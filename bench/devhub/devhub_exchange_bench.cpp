@@ -1,0 +1,214 @@
+// bench_devhub [seconds per round, default 2]
+//
+// 1. Round trips per second of a 4-byte request and a 20-byte reply:
+//      devhub   SendAndWait through the engine, netbridge, the relay and the
+//               simulated logger (worker thread per request, event list on)
+//      raw      a plain blocking socket sending the same network frame and
+//               reading the 20 bytes back through the same relay
+//    Three alternating rounds; the best of each is compared.
+// 2. CPU time the calling thread uses per second of wall time while
+//    SendAndWait waits for a logger that answers only after 5 s.
+#include <sys/socket.h>
+#include <time.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+
+#include "devhub.h"
+#include "engine/device.hpp"
+#include "livespool_link.hpp"
+#include "logger_core.hpp"
+#include "relay_server.hpp"
+#include "socket_util.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kCommand = 0xE0;
+constexpr std::uint8_t kSlowCommand = 0xE4;
+constexpr std::array<std::uint8_t, 4> kRequest{0x04, kCommand, 0x01, 0xE1};
+constexpr std::size_t kReplyLength = 20;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "bench_devhub: %s\n", what);
+    std::exit(1);
+}
+
+corax::sim::Bytes benchReply(std::span<const std::uint8_t>)
+{
+    corax::sim::Bytes reply(kReplyLength);
+    reply[0] = kReplyLength;
+    reply[1] = kCommand;
+    std::iota(reply.begin() + 2, reply.end(), std::uint8_t{1});
+    return reply;
+}
+
+struct Logger {
+    Logger(const std::string& name, std::uint16_t relayPort) : core(name), link(core, "127.0.0.1", relayPort)
+    {
+        core.registerHandler(kCommand, benchReply);
+        if (!link.waitRegistered(std::chrono::seconds(10))) {
+            fail("a simulated logger did not register");
+        }
+    }
+    corax::sim::LoggerCore core;
+    corax::sim::LiveSpoolLink link;
+};
+
+double devhubRate(corax::devhub::TFormSerialCommunication& engine, double seconds)
+{
+    const std::array<std::uint8_t, 2> body{kCommand, 0x01};
+    std::size_t trips = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (!engine.sendAndWait(body, 5000, true) || engine.ReplyLength != static_cast<std::int32_t>(kReplyLength)) {
+            fail("SendAndWait did not return the 20-byte reply");
+        }
+        ++trips;
+    }
+    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
+{
+    auto fd = corax::sim::net::connectTcp("127.0.0.1", port);
+    if (!fd) {
+        fail("raw connect failed");
+    }
+    corax::sim::net::setNoDelay(fd.get());
+    const std::string line = "CONNECT " + name + "\r\n";
+    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c = 0;
+    while (!reply.ends_with("\r\n") && ::recv(fd.get(), &c, 1, 0) == 1) {
+        reply.push_back(c);
+    }
+    if (!reply.starts_with("200")) {
+        fail("raw join refused");
+    }
+    return fd;
+}
+
+double rawRate(int fd, double seconds)
+{
+    std::array<std::uint8_t, 8> frame{0xA5, 0x03, 0xA8};
+    std::copy(kRequest.begin(), kRequest.end(), frame.begin() + 3);
+    frame[7] = static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.begin() + 7, 0u));
+    std::array<std::uint8_t, kReplyLength> reply{};
+    std::size_t trips = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+            fail("raw send failed");
+        }
+        std::size_t got = 0;
+        while (got < reply.size()) {
+            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+            if (n <= 0) {
+                fail("raw receive failed");
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ++trips;
+    }
+    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The floor for any wait that must look at the host's abort byte every
+// millisecond: a bare loop of 1-ms timed waits on a condition variable.
+double bareWaitCpuPerSecond(double seconds)
+{
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    const double cpuBefore = threadCpuSeconds();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        never.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return (threadCpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (seconds <= 0) {
+        fail("give the seconds per round as a positive number");
+    }
+
+    corax::sim::RelayServer relay{corax::sim::RelayServer::Options{}};
+    Logger viaDevhub("BENCH-DEVHUB", relay.port());
+    Logger viaRaw("BENCH-RAW", relay.port());
+
+    const auto dir = std::filesystem::temp_directory_path() / ("bench-devhub-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "mastp.ini") << "[Settings]\nCommunication=LiveSpool\nSerial Number=BENCH-DEVHUB\n[GPRS]\n"
+                                        "TCP/IP server=127.0.0.1\nTCP/IP port="
+                                     << relay.port() << "\n";
+    corax::devhub::setSettingsPathForTesting(dir / "mastp.ini");
+    if (OpenDevice() == 0 || ChangeInterface() == 0) {
+        fail("devhub did not join the simulated logger");
+    }
+    auto& engine = *corax::devhub::currentEngine();
+    const auto raw = rawJoin(relay.port(), "BENCH-RAW");
+
+    double bestDevhub = 0;
+    double bestRaw = 0;
+    for (int round = 1; round <= 3; ++round) {
+        const double d = devhubRate(engine, seconds);
+        const double r = rawRate(raw.get(), seconds);
+        std::printf("round %d: devhub %.0f round trips/s, raw socket %.0f round trips/s\n", round, d, r);
+        bestDevhub = std::max(bestDevhub, d);
+        bestRaw = std::max(bestRaw, r);
+    }
+    std::printf("devhub SendAndWait: %.0f round trips/s (%.1f us each)\n", bestDevhub, 1e6 / bestDevhub);
+    std::printf("raw socket:         %.0f round trips/s (%.1f us each)\n", bestRaw, 1e6 / bestRaw);
+    std::printf("ratio devhub/raw: %.3f\n", bestDevhub / bestRaw);
+
+    // A logger that answers only after 5 s.
+    viaDevhub.core.registerHandler(kSlowCommand, [](std::span<const std::uint8_t>) {
+        return corax::sim::Bytes{0x05, kSlowCommand, 0x00, 0x01, static_cast<std::uint8_t>(kSlowCommand + 1)};
+    });
+    corax::sim::Behaviour slow;
+    slow.replyDelay = std::chrono::seconds(5);
+    viaDevhub.core.setBehaviour(slow);
+    const std::array<std::uint8_t, 2> slowBody{kSlowCommand, 0x01};
+    const double cpuBefore = threadCpuSeconds();
+    const auto wallBefore = Clock::now();
+    const bool answered = engine.sendAndWait(slowBody, 10000, true);
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    std::printf("slow logger: answered=%s after %.2f s; calling thread CPU %.1f ms per second of waiting (%.3f%%)\n",
+                answered ? "yes" : "no", wall, 1000.0 * cpu / wall, 100.0 * cpu / wall);
+
+    const double floor = bareWaitCpuPerSecond(2.0);
+    std::printf("bare 1-ms timed wait loop: %.1f ms CPU per second; devhub wait / bare wait: %.2f\n", 1000.0 * floor,
+                (cpu / wall) / floor);
+
+    HXUCloseDevice();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}
