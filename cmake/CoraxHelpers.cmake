@@ -1,11 +1,19 @@
-# corax_shared_library(NAME SOURCES ... EXPORTS <file> [LIBS ...])
+# corax_shared_library(NAME SOURCES ... EXPORTS <file>... [LIBS ...])
 # Builds a shared library whose dynamic symbol table holds exactly the names
-# listed in <file> (one per line), and adds a test that checks it.
+# listed in the <file>s (one per line), and adds a test that checks it.
 function(corax_shared_library name)
-    cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXPORTS" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-    file(STRINGS ${ARG_EXPORTS} names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+    set(names)
+    foreach(list_file IN LISTS ARG_EXPORTS)
+        file(STRINGS ${list_file} listed REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+        list(APPEND names ${listed})
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    set(all_exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+    list(JOIN names "\n" names_text)
+    file(WRITE ${all_exports} "${names_text}\n")
     list(JOIN names ";\n        " joined)
     file(WRITE ${script} "{\n    global:\n        ${joined};\n    local: *;\n};\n")
     target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
@@ -16,7 +24,7 @@ function(corax_shared_library name)
     endif()
     if(CORAX_BUILD_TESTS)
         add_test(NAME exports.${name}
-                 COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${ARG_EXPORTS})
+                 COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${all_exports})
     endif()
 endfunction()
 
