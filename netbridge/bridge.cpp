@@ -210,47 +210,41 @@ std::int32_t Bridge::read(bool bulk, std::uint16_t expectedLength, std::uint8_t*
         return -1;
     const std::size_t limit = expectedLength > kMessageBlockLimit ? kBulkBlockLimit : kMessageBlockLimit;
     const auto wait = [this] { return waitFor(socket_.fd(), true, false, timings_.readWait, cancel_); };
-    const auto receiveMore = [this](std::size_t held) {
-        return receivePending(socket_.fd(), std::span(receive_).subspan(held));
-    };
-
     const Readiness first = wait();
     if (first.failed || !first.readable)
         return -1;
-    const ssize_t got = receiveMore(0);
+    const ssize_t got = receivePending(socket_.fd(), receive_);
     if (got <= 0)
         return -1;
     std::size_t held = static_cast<std::size_t>(got);
 
-    if (bulk) {
-        while (held < limit && held < receive_.size()) {
+    // Appends what comes until `target` bytes are held, a wait brings
+    // nothing or nothing is pending. False on a receive error, and on a
+    // failed wait when `waitErrorFails`.
+    const auto collect = [&](std::size_t target, bool waitErrorFails) {
+        while (held < target && held < receive_.size()) {
             const Readiness ready = wait();
+            if (ready.failed && waitErrorFails)
+                return false;
             if (!ready.readable)
-                break;
-            const ssize_t more = receiveMore(held);
+                return true;
+            const ssize_t more = receivePending(socket_.fd(), std::span(receive_).subspan(held));
             if (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return -1;
+                return false;
             if (more <= 0)
-                break;
+                return true;
             held += static_cast<std::size_t>(more);
         }
+        return true;
+    };
+    if (bulk) {
+        if (!collect(limit, false))
+            return -1;
     } else {
         if (held >= kMessageBlockLimit)
             return 4;
-        const std::size_t expected = protocol::messageLength(receive_[0]);
-        while (held < expected && held < kMessageBlockLimit) {
-            const Readiness ready = wait();
-            if (ready.failed)
-                return -1;
-            if (!ready.readable)
-                break;
-            const ssize_t more = receiveMore(held);
-            if (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return -1;
-            if (more <= 0)
-                break;
-            held += static_cast<std::size_t>(more);
-        }
+        if (!collect(std::min(protocol::messageLength(receive_[0]), kMessageBlockLimit), true))
+            return -1;
     }
     // The caller's buffer is sized for one block: bytes that came beyond the
     // block limit are not handed out (the next write drains the socket anyway).

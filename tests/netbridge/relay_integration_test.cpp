@@ -22,6 +22,7 @@
 #include "logger_core.hpp"
 #include "netbridge.h"
 #include "relay_server.hpp"
+#include "library_session.hpp"
 #include "test_peer.hpp"
 
 using namespace corax::net;
@@ -166,21 +167,7 @@ std::uint8_t onStreamOnce(std::int32_t count, const std::uint8_t*)
 
 class NetbridgeRelay : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        seen.clear();
-        Timings timings;
-        timings.liveWait = 300ms;
-        timings.streamWait = 200ms;
-        bridge().setTimings(timings);
-        TCPSendCallBackInfo(onDiscovered);
-    }
-    void TearDown() override
-    {
-        TCP_Stop_Live_Data();
-        TCPDisconnect();
-        bridge().setTimings(Timings{});
-    }
+    void SetUp() override { seen.clear(); }
 
     std::unique_ptr<SimLogger> addLogger(const std::string& name)
     {
@@ -203,6 +190,7 @@ protected:
         return std::string(text, strnlen(text, static_cast<std::size_t>(count - 2)));
     }
 
+    LibrarySession session_{onDiscovered};
     corax::sim::RelayServer relay_{corax::sim::RelayServer::Options{}};
 };
 

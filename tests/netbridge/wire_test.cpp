@@ -13,6 +13,7 @@
 #include "bridge.hpp"
 #include "netbridge.h"
 #include "protocol/netframe.hpp"
+#include "library_session.hpp"
 #include "test_peer.hpp"
 
 using namespace corax::net;
@@ -92,25 +93,9 @@ void onDiscoveredElsewhere(DiscoveryRecord) {}
 
 class NetbridgeWire : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        calls.reset();
-        Timings timings;
-        timings.readWait = 1000ms;
-        timings.replyWait = 3000ms;
-        timings.connectWait = 3000ms;
-        timings.liveWait = 500ms;
-        timings.streamWait = 200ms;
-        bridge().setTimings(timings);
-        TCPSendCallBackInfo(onDiscovered);
-    }
-    void TearDown() override
-    {
-        TCP_Stop_Live_Data();
-        TCPDisconnect();
-        bridge().setTimings(Timings{});
-    }
+    void SetUp() override { calls.reset(); }
 
+    LibrarySession session_{onDiscovered};
     // Plays the relay for one join and returns the server's side.
     PeerConnection join(std::string_view reply = "200 CONNECTED CORAX-1\r\n")
     {
