@@ -50,7 +50,10 @@ uint8_t TCPDiscovery(int32_t serverPort, const char* serverAddress, const char* 
 
 void TCPSendCallBackInfo(DiscoveryCallback callback)
 {
-    bridge().setDiscoveryCallback(callback);
+    guarded<int>(0, [&] {
+        bridge().setDiscoveryCallback(callback);
+        return 0;
+    });
 }
 
 int32_t TCPWrite(int32_t, int32_t, const uint8_t* message, int32_t)
