@@ -162,34 +162,37 @@ TEST_F(UsbBridge, FindConnectedLoggersHandsOutHandlesForTheJ2534Calls)
     core_->setBehaviour({.silent = true});  // only the data queued here come back
     std::array<LoggerListEntry, USBBRIDGE_MAX_LOGGERS> list{};
     ASSERT_EQ(FindConnectedLoggers(list.data()), 2);
+    EXPECT_EQ(sizeof(LoggerListEntry), 14u);
     EXPECT_STREQ(list[0].name, "567");
     EXPECT_STREQ(list[1].name, "567");
-    EXPECT_NE(list[0].handle, 0u);
-    EXPECT_NE(list[0].handle, list[1].handle);
+    const UsbLoggerHandle firstHandle = list[0].handle;  // copied out of the packed entries
+    const UsbLoggerHandle secondHandle = list[1].handle;
+    EXPECT_NE(firstHandle, 0u);
+    EXPECT_NE(firstHandle, secondHandle);
     uint8_t mode = 0;
-    EXPECT_EQ(GetUSBDeviceHandle(&mode), list[0].handle);
+    EXPECT_EQ(GetUSBDeviceHandle(&mode), firstHandle);
     EXPECT_EQ(mode, USBBRIDGE_MODE_DEVICE);
 
     const Bytes message{0x04, 0x11, 0x22, 0x33};
-    EXPECT_EQ(J2534_USBWrite(list[1].handle, 5, 4, message.data()), 1);
+    EXPECT_EQ(J2534_USBWrite(secondHandle, 5, 4, message.data()), 1);
     EXPECT_EQ(second->messagesOut(), std::vector<Bytes>{message});
     EXPECT_TRUE(first->messagesOut().empty());
     EXPECT_EQ(second->bulkTransfers().back().timeout, 2000ms);  // fixed wait, whatever was passed
 
     second->queueIn(block(20));
     std::array<uint8_t, 512> out{};
-    EXPECT_EQ(J2534_USBRead(list[1].handle, 100, 512, out.data()), 20);
+    EXPECT_EQ(J2534_USBRead(secondHandle, 100, 512, out.data()), 20);
     second->queueIn(block(30));
-    EXPECT_EQ(J2534_USBReadFR(list[1].handle, 100, 10, out.data()), 10);  // no more than asked for
-    EXPECT_EQ(J2534_USBRead(list[1].handle, 100, 512, out.data()), 0);    // nothing left: 0
+    EXPECT_EQ(J2534_USBReadFR(secondHandle, 100, 10, out.data()), 10);  // no more than asked for
+    EXPECT_EQ(J2534_USBRead(secondHandle, 100, 512, out.data()), 0);    // nothing left: 0
     EXPECT_EQ(J2534_USBRead(0, 100, 512, out.data()), 0);
     EXPECT_EQ(J2534_USBRead(0xFFFFFFFF, 100, 512, out.data()), 0);
 
-    CloseUSBDeviceHandle(3, list[1].handle);  // unknown mode: nothing happens
-    EXPECT_EQ(J2534_USBWrite(list[1].handle, 0, 4, message.data()), 1);
-    CloseUSBDeviceHandle(USBBRIDGE_MODE_DEVICE, list[1].handle);
-    EXPECT_EQ(J2534_USBWrite(list[1].handle, 0, 4, message.data()), -1);
-    EXPECT_EQ(J2534_USBRead(list[1].handle, 100, 512, out.data()), 0);
+    CloseUSBDeviceHandle(3, secondHandle);  // unknown mode: nothing happens
+    EXPECT_EQ(J2534_USBWrite(secondHandle, 0, 4, message.data()), 1);
+    CloseUSBDeviceHandle(USBBRIDGE_MODE_DEVICE, secondHandle);
+    EXPECT_EQ(J2534_USBWrite(secondHandle, 0, 4, message.data()), -1);
+    EXPECT_EQ(J2534_USBRead(secondHandle, 100, 512, out.data()), 0);
     // A new search releases the old handles.
     ASSERT_EQ(FindConnectedLoggers(list.data()), 2);
     EXPECT_EQ(J2534_USBWrite(GetUSBDeviceHandle(nullptr), 0, 4, message.data()), 1);
@@ -447,7 +450,7 @@ TEST_F(UsbBridge, J2534ReadReturnsAtOnceWhileTheAbortFlagIsSet)
     std::array<uint8_t, 512> out{};
     EXPECT_EQ(USBRead(100, 512, out.data(), 0), -1);
     other->queueIn(block(4));
-    EXPECT_EQ(J2534_USBRead(list[1].handle, 100, 512, out.data()), 0);
+    EXPECT_EQ(J2534_USBRead(UsbLoggerHandle{list[1].handle}, 100, 512, out.data()), 0);
     EXPECT_TRUE(other->bulkTransfers().empty());
 }
 
