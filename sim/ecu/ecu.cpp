@@ -57,11 +57,6 @@ bool allZero(std::span<const std::uint8_t> bytes)
 // Largest message whose frame count still fits the announcing byte(s).
 std::size_t maxFrames(ReplyShape shape) { return shape == Count16 ? 0xFFFF : 0xFF; }
 
-std::size_t frameCountFor(std::size_t length)
-{
-    return length <= kMaxSingleFrameLength ? 1 : 1 + (length - 6 + 6) / 7;
-}
-
 }  // namespace
 
 const EcuServiceInfo& ecuServiceInfo(EcuService service) { return kServices.at(index(service)); }
@@ -201,7 +196,7 @@ void Ecu::setAnswer(EcuService service, EcuAnswer answer)
             throw std::invalid_argument(std::string(info.name) + ": raw answer longer than one reply");
         if (info.shape != Raw && size > kMaxSegmentedLength)
             throw std::invalid_argument(std::string(info.name) + ": message longer than 4095 bytes");
-        if (info.shape != Raw && size > 0 && frameCountFor(size) > maxFrames(info.shape))
+        if (info.shape != Raw && size > 0 && storedFrameCount(size) > maxFrames(info.shape))
             throw std::invalid_argument(std::string(info.name) + ": more frames than the reply can announce");
         if (info.shape != Raw && size > 0 && !info.announcesFrames)
             throw std::invalid_argument(std::string(info.name) + ": this service announces no frames");

@@ -40,8 +40,7 @@ std::vector<StoredFrame> segmentMessage(std::span<const std::uint8_t> message, s
         return frames;
     }
 
-    const std::size_t consecutive = (message.size() - 6 + 6) / 7;  // (L - 6) / 7 rounded up
-    frames.reserve(1 + consecutive);
+    frames.reserve(storedFrameCount(message.size()));
     StoredFrame first = frameWithId(canId, padding);
     first[kData] = static_cast<std::uint8_t>(0x10 | (message.size() >> 8));
     first[kData + 1] = static_cast<std::uint8_t>(message.size());

@@ -32,6 +32,14 @@ inline constexpr std::size_t kMaxSegmentedLength = 4095;
 // A single frame carries up to seven bytes after its protocol byte.
 inline constexpr std::size_t kMaxSingleFrameLength = 7;
 
+// Number of stored frames a message of `length` bytes (1 to 4095) takes:
+// one single frame up to 7 bytes, else a first frame with six bytes and
+// consecutive frames of seven.
+constexpr std::size_t storedFrameCount(std::size_t length)
+{
+    return length <= kMaxSingleFrameLength ? 1 : 1 + (length - 6 + 7 - 1) / 7;
+}
+
 // Splits one message (service byte first) into stored frames sent with the
 // identifier `canId`. Unused data bytes of the last frame hold `padding`.
 // Throws std::invalid_argument for an empty message or one longer than 4095.
