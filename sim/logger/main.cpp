@@ -1,10 +1,5 @@
 // corax-sim: a simulated Corax logger on the network, for tests, demos and
 // for writing host programs without hardware.
-#include <pthread.h>
-#include <signal.h>
-
-#include <csignal>
-#include <ctime>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -16,6 +11,7 @@
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "socket_util.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 struct ProgramOptions {
@@ -78,13 +74,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Stop signals are taken by sigtimedwait() below, never by the link threads.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Stop signals are taken below, never by the link threads.
+    const corax::sim::StopSignals stopSignals;
 
     try {
         corax::sim::LoggerOptions loggerOptions;
@@ -112,8 +103,8 @@ int main(int argc, char** argv)
             corax::sim::GprsLink gprsLink(core, gprsAddress, gprsPort, gprsOptions);
             if (gprsLink.waitConnected(std::chrono::seconds(10)))
                 std::cout << "corax-sim " << o.name << " called in" << std::endl;
-            const timespec tick{0, 100'000'000};
-            while (sigtimedwait(&stopSignals, nullptr, &tick) <= 0 && !gprsLink.waitEnded(std::chrono::milliseconds(0))) {
+            while (!stopSignals.waitFor(std::chrono::milliseconds(100)) &&
+                   !gprsLink.waitEnded(std::chrono::milliseconds(0))) {
             }
             return 0;
         }
@@ -127,10 +118,7 @@ int main(int argc, char** argv)
         corax::sim::LiveSpoolLink link(core, address, port, linkOptions);
 
         std::size_t announced = 0;
-        const timespec tick{0, 100'000'000};
-        for (;;) {
-            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0)
-                break;
+        while (!stopSignals.waitFor(std::chrono::milliseconds(100))) {
             const auto registrations = link.registrations();
             if (registrations > announced) {
                 announced = registrations;

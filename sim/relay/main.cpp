@@ -1,14 +1,11 @@
 // livespool-relay: the LiveSpool relay server as a program.
-#include <pthread.h>
-
-#include <csignal>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
 #include "relay_server.hpp"
+#include "stop_signals.hpp"
 
 int main(int argc, char** argv)
 {
@@ -24,18 +21,11 @@ int main(int argc, char** argv)
     options.firstLineTimeout = std::chrono::milliseconds(firstLineMs);
     options.onEvent = [](const std::string& line) { std::cout << line << std::endl; };
 
-    // Block the stop signals before the relay thread starts, so only sigwait() sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const corax::sim::StopSignals stopSignals;  // before the relay thread starts
     try {
         corax::sim::RelayServer relay(options);
         std::cout << "livespool-relay listening on " << options.bind << ":" << relay.port() << std::endl;
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        stopSignals.wait();
         relay.stop();
     } catch (const std::exception& e) {
         std::cerr << "livespool-relay: " << e.what() << std::endl;
