@@ -1,7 +1,7 @@
 #include "ecu/ecu_handlers.hpp"
 
+#include <algorithm>
 #include <array>
-#include <initializer_list>
 
 namespace corax::sim {
 
@@ -15,46 +15,37 @@ constexpr std::array<std::uint8_t, 16> kWholeCommands{0x00, 0x04, 0x08, 0x0C, 0x
 constexpr std::array<std::uint8_t, 19> kCardSubs{0x20, 0x40, 0x50, 0x60, 0x70, 0x80, 0x85, 0x86, 0x87, 0x90,
                                                  0x91, 0x93, 0x94, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B};
 
+constexpr int kNone = -1;
+
 struct SharedCommand {
     std::uint8_t command;
-    std::initializer_list<int> only;          // the ECU's sub bytes, when few
-    std::initializer_list<int> except;        // otherwise: every sub byte but these
+    bool onlyListed;            // true: the listed sub bytes; false: every sub byte but them
+    std::array<int, 2> listed;  // kNone where unused
 };
 
 // Sub bytes left out belong to an operation of the logger with the same first bytes.
-const std::array<SharedCommand, 12> kSharedCommands{{
-    {0x1C, {}, {0x01}},     // 1C 01 free space
-    {0x38, {}, {0x01}},     // 38 01 usage
-    {0x40, {0x00}, {}},     // transfer exit 40 00 ...
-    {0x50, {}, {}},         // 50 alone erases the vehicle (no sub byte)
-    {0x78, {}, {0x00}},     // 78 00 00 n ... firmware block
-    {0x80, {}, {}},         // 80 alone erases the vehicle
-    {0x84, {0x01}, {}},     // end download block 84 01
-    {0x88, {}, {0x00}},     // 88 00 firmware sum
-    {0x90, {0x10}, {}},     // prepare upload 90 10 ...
-    {0x94, {}, {0x00, 0x98}},  // 94 00 and 94 98 hardware type
-    {0x9C, {0x00, 0x04}, {}},  // flash A = 0 or 4; 9C code is system information
-    {0xB0, {}, {}},         // card subs: see kCardSubs
+constexpr std::array<SharedCommand, 12> kSharedCommands{{
+    {0x1C, false, {0x01, kNone}},  // 1C 01 free space
+    {0x38, false, {0x01, kNone}},  // 38 01 usage
+    {0x40, true, {0x00, kNone}},   // transfer exit 40 00 ...
+    {0x50, false, {kNone, kNone}}, // 50 alone erases the vehicle (no sub byte)
+    {0x78, false, {0x00, kNone}},  // 78 00 00 n ... firmware block
+    {0x80, false, {kNone, kNone}}, // 80 alone erases the vehicle
+    {0x84, true, {0x01, kNone}},   // end download block 84 01
+    {0x88, false, {0x00, kNone}},  // 88 00 firmware sum
+    {0x90, true, {0x10, kNone}},   // prepare upload 90 10 ...
+    {0x94, false, {0x00, 0x98}},   // 94 00 and 94 98 hardware type
+    {0x9C, true, {0x00, 0x04}},    // flash A = 0 or 4; 9C code is system information
+    {0xB0, false, {kNone, kNone}}, // card subs: see kCardSubs
 }};
 
-template <typename Register>
-void forEachSub(const SharedCommand& shared, Register&& add)
+bool claims(const SharedCommand& shared, int sub)
 {
-    if (shared.only.size() > 0) {
-        for (int sub : shared.only)
-            add(sub);
-        return;
-    }
-    for (int sub = 0; sub <= 0xFF; ++sub) {
-        bool left = false;
-        for (int other : shared.except)
-            left = left || other == sub;
-        if (shared.command == 0xB0)
-            for (std::uint8_t card : kCardSubs)
-                left = left || card == sub;
-        if (!left)
-            add(sub);
-    }
+    const bool listed = std::find(shared.listed.begin(), shared.listed.end(), sub) != shared.listed.end();
+    if (shared.onlyListed)
+        return listed;
+    const bool card = shared.command == 0xB0 && std::find(kCardSubs.begin(), kCardSubs.end(), sub) != kCardSubs.end();
+    return !listed && !card;
 }
 
 }  // namespace
@@ -89,9 +80,9 @@ void registerEcuHandlers(LoggerCore& core, Ecu& ecu, LinkKind link)
     for (std::uint8_t command : kWholeCommands)
         core.registerHandler(command, handler);
     for (const auto& shared : kSharedCommands) {
-        forEachSub(shared, [&](int sub) {
-            core.registerSubHandler(shared.command, static_cast<std::uint8_t>(sub), handler);
-        });
+        for (int sub = 0; sub <= 0xFF; ++sub)
+            if (claims(shared, sub))
+                core.registerSubHandler(shared.command, static_cast<std::uint8_t>(sub), handler);
     }
 }
 
