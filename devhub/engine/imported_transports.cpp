@@ -56,6 +56,7 @@ public:
     }
     void usbStartLiveData(LiveDataFn callback) override { USB_Start_Live_Data(callback); }
     void usbStopLiveData() override { USB_Stop_Live_Data(); }
+    std::int32_t getCoraxHW() override { return GetCoraxHW(); }
 
     bool tcpConnect(const std::string& loggerName, std::int32_t serverPort, const std::string& serverAddress,
                     const std::string& proxyAddress, std::int32_t proxyPort) override

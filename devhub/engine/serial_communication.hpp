@@ -21,6 +21,7 @@
 #include "engine/comm_settings.hpp"
 #include "engine/event_log.hpp"
 #include "engine/link_flags.hpp"
+#include "engine/text_memo.hpp"
 #include "engine/transport.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/exchange_port.hpp"
@@ -129,6 +130,23 @@ public:
     std::optional<int> dialPort;
     void resetDialProgress();
 
+    // ---- For the logger service operations (devhub/services) ----
+    // Their fixed pauses go through the engine's clock; their direct writes
+    // (outside the exchange) through its transports, logged like the exchange.
+    Clock& clock() { return *clock_; }
+    Transports& transports() { return transports_; }
+    void logSent(std::span<const std::uint8_t> frame) { logTx(frame); }
+    void logReceived(std::span<const std::uint8_t> block) { logRx(block); }
+    // Lets the calling thread's messages run once (the pump hook).
+    void processMessages()
+    {
+        if (pumpHook_) {
+            pumpHook_();
+        }
+    }
+    // The Diagnostics page's hardware report memo (ListBoxHWSettings).
+    TextMemo& hardwareSettingsMemo() { return hardwareSettingsMemo_; }
+
     // ---- ExchangePort ----
     bool sendAndWait(std::span<const std::uint8_t> body, std::uint16_t replyTimeoutMs, bool normalRequest) override;
     std::span<const std::uint8_t> replyBuffer() const override { return ReplyBuffer; }
@@ -188,6 +206,7 @@ private:
     std::int32_t newInterfaceMessage_ = 0;
     std::uint8_t settingsPage_ = 0;
     EventLog events_;
+    TextMemo hardwareSettingsMemo_;
 };
 
 }  // namespace corax::devhub

@@ -39,6 +39,8 @@ public:
     virtual std::uint8_t usbSpeed() = 0;
     virtual void usbStartLiveData(LiveDataFn callback) = 0;
     virtual void usbStopLiveData() = 0;
+    // usbbridge's GetCoraxHW: low byte the hardware type, 255 when no answer.
+    virtual std::int32_t getCoraxHW() { return 255; }
 
     // netbridge
     virtual bool tcpConnect(const std::string& loggerName, std::int32_t serverPort, const std::string& serverAddress,
