@@ -45,6 +45,10 @@ constexpr milliseconds kDrainReadWait{100};
 constexpr milliseconds kNoTimeout{0};
 
 constexpr char kCommunicationHex[] = "HEX/Communication.hex";
+constexpr char kUnlockModel1Hex[] = "HEX/unlock1.hex";
+constexpr char kUnlockHex[] = "HEX/unlock2.hex";
+constexpr char kBootLoaderHex[] = "HEX/bootloader.hex";
+constexpr uint8_t kFirstArmModel = 0x80;
 constexpr char kLoggerName[] = "567";
 
 std::filesystem::path executableFolder()
@@ -99,6 +103,7 @@ void Bridge::reset(std::shared_ptr<UsbBackend> backend)
     calibrationVersion_ = 255;
     secondaryKind_ = 0;
     settingsState_ = 0;
+    expectedHardwareType_ = 0;
     liveCallback_ = nullptr;
     streamCallback_ = nullptr;
 }
@@ -664,6 +669,20 @@ int32_t Bridge::uploadCalibrationHex(const char* hexPath)
         return -1;
     std::lock_guard io(io_);
     return loadHexFile(resolve(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+}
+
+int32_t Bridge::loadUnlockProgram(uint8_t modelCode)
+{
+    const bool model1 = modelCode == 1;
+    expectedHardwareType_ = modelCode >= kFirstArmModel ? modelCode : model1 ? 0x71 : 0x70;
+    std::lock_guard io(io_);
+    return loadHexFile(resolve(model1 ? kUnlockModel1Hex : kUnlockHex), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+}
+
+int32_t Bridge::switchToBootLoader()
+{
+    std::lock_guard io(io_);
+    return loadHexFile(resolve(kBootLoaderHex), LoaderKind::Fx2) == LoadOutcome::Loaded ? 1 : -1;
 }
 
 // ---- J2534 and calibration ---------------------------------------------------

@@ -67,6 +67,14 @@ public:
     void loadCommunicationFirmware();
     void loadJ2534Firmware();
     int32_t uploadCalibrationHex(const char* hexPath);
+    // For the reprogramming job: the unlock program for a model ("HEX/unlock1.hex"
+    // for model 1, else "HEX/unlock2.hex"), which also fixes the hardware type
+    // the job expects (0x71, 0x70, or the model code itself from 128 on);
+    // -1 when the file cannot be used, else 1. And the controller's boot loader
+    // ("HEX/bootloader.hex"); 1 when it went in, -1 otherwise.
+    int32_t loadUnlockProgram(uint8_t modelCode);
+    int32_t switchToBootLoader();
+    uint8_t expectedHardwareType() const { return expectedHardwareType_.load(); }
 
     // J2534 and calibration.
     int32_t j2534Read(UsbLoggerHandle handle, int32_t waitMs, uint16_t length, uint8_t* out);
@@ -126,6 +134,7 @@ private:
     std::atomic<uint8_t> calibrationVersion_{255};
     std::atomic<uint8_t> secondaryKind_{0};
     std::atomic<uint8_t> settingsState_{0};
+    std::atomic<uint8_t> expectedHardwareType_{0};
 
     // Live data.
     std::atomic<bool> liveStopped_{true};

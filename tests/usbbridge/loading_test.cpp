@@ -3,6 +3,7 @@
 // are refused before anything is sent.
 #include <cstdio>
 
+#include "bridge.hpp"
 #include "fx2_download.hpp"
 #include "usb_fixture.hpp"
 
@@ -227,4 +228,36 @@ TEST_F(Loading, FirmwareLoadsReleaseTheDevice)
     auto other = plug();
     LoadCommunicationFrimware();
     EXPECT_EQ(other->controlTransfers().size(), 3u);
+}
+
+TEST_F(Loading, UnlockProgramAndBootLoaderForTheReprogrammingJob)
+{
+    auto& bridge = corax::usb::Bridge::instance();
+    writeFile("HEX/unlock1.hex", hexText({{0x0000, kLow0}}));
+    writeFile("HEX/unlock2.hex", hexText({{0x0000, kLow1}}));
+    writeFile("HEX/bootloader.hex", hexText({{0x0000, kLow2}}));
+    struct Case {
+        uint8_t model;
+        uint8_t expected;
+        const Bytes& program;
+    };
+    for (const Case c : {Case{1, 0x71, kLow0}, Case{2, 0x70, kLow1}, Case{0x82, 0x82, kLow1}}) {
+        SCOPED_TRACE(int(c.model));
+        devices_.clear();
+        auto fx2 = plug();
+        ASSERT_EQ(GetPipes(), 2);
+        EXPECT_EQ(bridge.loadUnlockProgram(c.model), 1);
+        EXPECT_EQ(bridge.expectedHardwareType(), c.expected);
+        expectSequence(fx2->controlTransfers(), {cpucs(1), internalWrite(0x0000, c.program), cpucs(0)});
+    }
+    devices_.clear();
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    EXPECT_EQ(bridge.switchToBootLoader(), 1);
+    expectSequence(fx2->controlTransfers(), {cpucs(1), internalWrite(0x0000, kLow2), cpucs(0)});
+
+    std::filesystem::remove(folder_ / "HEX/unlock2.hex");
+    std::filesystem::remove(folder_ / "HEX/bootloader.hex");
+    EXPECT_EQ(bridge.loadUnlockProgram(3), -1);
+    EXPECT_EQ(bridge.switchToBootLoader(), -1);
 }
