@@ -136,6 +136,17 @@ TEST_F(UsbBridge, WithoutADeviceEveryOperationFails)
     EXPECT_EQ(Reset8051(10), -1);
 }
 
+TEST_F(UsbBridge, InterfaceWithoutEndpointsCountsAs255AndIsNotKept)
+{
+    auto fx2 = plug();
+    fx2->setEndpoints(0);
+    EXPECT_EQ(GetPipes(), 255);
+    EXPECT_EQ(SetInterface(), -1);
+    EXPECT_TRUE(fx2->controlTransfers().empty());  // no firmware load: that is for one endpoint
+    EXPECT_EQ(GetPipes(), 255);
+    EXPECT_EQ(fx2->opens(), 2);  // SetInterface released the device
+}
+
 TEST_F(UsbBridge, DeviceWithAnotherSpeedIsNotOpened)
 {
     plug({.speed = Speed::Other});
