@@ -114,8 +114,6 @@ void main(void)
 {
     USBCS |= RENUM_BIT;
     for (;;) {
-        if (loaderSignature[0] != 'C')
-            continue;  /* keeps the signature referenced */
         if (USBIRQ & SUDAV_BIT) {
             USBIRQ = SUDAV_BIT;  /* write 1 to clear */
             handleSetup();
