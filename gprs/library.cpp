@@ -29,13 +29,11 @@ Library::~Library()
     // Unloading (or exit) may come while the accepting thread waits: end the
     // timers and the servers before the state they use goes away.
     timers_.shutdown();
-    std::vector<std::unique_ptr<Server>> servers;
+    stopServers();
     {
         const std::lock_guard lock(serverMutex_);
-        retireServer();
-        servers.swap(retired_);
+        retired_.clear();  // only left when unloading from a status callback
     }
-    servers.clear();
     {
         const std::lock_guard lock(modemMutex_);
         modem_.reset();
@@ -45,15 +43,29 @@ Library::~Library()
 
 // ---------------------------------------------------------------- server
 
-void Library::retireServer()
+std::vector<std::unique_ptr<Server>> Library::retireServer()
 {
     if (server_) {
-        server_->stop();
+        server_->requestStop();
         retired_.push_back(std::move(server_));
     }
-    // Join what can be joined: everything except a server whose own
-    // callback we are running in.
-    std::erase_if(retired_, [](const std::unique_ptr<Server>& server) { return !server->onAcceptingThread(); });
+    // Everything except a server whose own callback we are running in.
+    std::vector<std::unique_ptr<Server>> joinable;
+    for (auto& server : retired_)
+        if (!server->onAcceptingThread())
+            joinable.push_back(std::move(server));
+    std::erase(retired_, nullptr);
+    return joinable;
+}
+
+void Library::stopServers()
+{
+    std::vector<std::unique_ptr<Server>> stopped;
+    {
+        const std::lock_guard lock(serverMutex_);
+        stopped = retireServer();
+    }
+    stopped.clear();  // joins the threads and closes the listening sockets
 }
 
 std::int32_t Library::connect(std::int32_t port)
@@ -64,8 +76,8 @@ std::int32_t Library::connect(std::int32_t port)
         record_.status = 0;
     }
     const Timings timing = timings();
+    stopServers();  // the port is free again before the new server binds
     const std::lock_guard lock(serverMutex_);
-    retireServer();
     serverStarted_ = true;
     liveSocket_ = -1;
     if (port <= 0)
@@ -85,8 +97,8 @@ std::int32_t Library::connect(std::int32_t port)
 
 std::int32_t Library::disconnect()
 {
+    stopServers();
     const std::lock_guard lock(serverMutex_);
-    retireServer();
     return serverStarted_ ? 1 : 0;
 }
 
@@ -388,9 +400,9 @@ void Library::reset()
 {
     stopLiveData();
     breakDial();
+    stopServers();
     {
         const std::lock_guard lock(serverMutex_);
-        retireServer();
         serverStarted_ = false;
     }
     connections_.closeAll();

@@ -83,7 +83,12 @@ private:
     bool probeModem(SerialPort& port, const Timings& timings);
     std::unique_ptr<SerialPort> openModem(std::uint8_t comPort);
     void stopDialTimers();  // reportMutex_ held
-    void retireServer();    // serverMutex_ held
+    // Asks the running server to stop and hands back the stopped servers
+    // that can be joined now (serverMutex_ held); they are destroyed, which
+    // joins them, after the lock is released: a joined accepting thread may
+    // itself be waiting for a lock held by a callback that calls us.
+    std::vector<std::unique_ptr<Server>> retireServer();
+    void stopServers();  // retire and join, without serverMutex_
 
     mutable std::mutex timingsMutex_;
     Timings timings_;

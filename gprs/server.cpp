@@ -80,27 +80,29 @@ Server::Server(Options options, Arrival arrival) : options_(std::move(options)),
 Server::~Server()
 {
     stop();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();  // cannot happen through the library, which retires servers first
-        else
-            thread_.join();
+    if (thread_.joinable())
+        thread_.detach();  // destroyed on its own thread: cannot happen through the library, which retires servers first
+}
+
+void Server::requestStop()
+{
+    if (!stopping_.exchange(true) && wakeWrite_) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
     }
+    // The accepting thread, in a callback, is outside its wait: the socket
+    // can go now, so the port is free when the callback returns.
+    if (onAcceptingThread())
+        listenFd_.reset();
 }
 
 void Server::stop()
 {
-    if (stopping_.exchange(true))
-        return;
-    if (wakeWrite_) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeWrite_.get(), &byte, 1);
-    }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    requestStop();
+    if (thread_.joinable() && !onAcceptingThread())
         thread_.join();
-    // The thread no longer uses the socket: either it has ended, or this is
-    // the thread itself, in a callback, outside its wait.
-    listenFd_.reset();
+    if (!thread_.joinable())
+        listenFd_.reset();  // the thread has ended (or never ran)
 }
 
 bool Server::waitReadable(int fd, int timeoutMs)

@@ -43,9 +43,12 @@ public:
     bool listening() const { return listenFd_.valid(); }
     std::uint16_t port() const { return boundPort_; }
 
-    // Closes the listening socket and ends the thread. From the accepting
-    // thread itself (a callback), the thread ends once the callback returns;
-    // it is joined when the Server is destroyed.
+    // Asks the thread to end and returns at once. From the accepting thread
+    // itself (a callback) it also closes the listening socket; the thread
+    // ends once the callback returns.
+    void requestStop();
+    // Closes the listening socket and ends the thread (joins it, unless
+    // called on the thread itself).
     void stop();
     bool onAcceptingThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
