@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 // words before we close it anyway.
 constexpr std::chrono::milliseconds kLinger{2000};
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct Connection {
     enum class Role { Pending, Logger, Pc, Closing };
@@ -54,6 +55,7 @@ struct RelayServer::Impl {
     std::map<std::string, Connection*, std::less<>> registry;
     std::uint64_t nextKey = 1;
     std::uint32_t nextLoggerId = 1;
+    Clock::time_point acceptPausedUntil{};
 
     // Shared with callers.
     mutable std::mutex mutex;
@@ -164,8 +166,13 @@ struct RelayServer::Impl {
     {
         for (;;) {
             net::Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!fd)
+            if (!fd) {
+                // Out of descriptors: the pending client stays queued; look again
+                // a little later instead of spinning on the readable listener.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    acceptPausedUntil = Clock::now() + kAcceptPause;
                 return;
+            }
             auto c = std::make_unique<Connection>();
             c->key = nextKey++;
             c->peer = net::peerName(fd.get());
@@ -335,7 +342,7 @@ struct RelayServer::Impl {
 
     int pollTimeout(Clock::time_point now) const
     {
-        auto nearest = Clock::time_point::max();
+        auto nearest = acceptPausedUntil > now ? acceptPausedUntil : Clock::time_point::max();
         for (const auto& [key, c] : connections)
             if (c->role == Connection::Role::Pending || c->role == Connection::Role::Closing)
                 nearest = std::min(nearest, c->deadline);
@@ -350,7 +357,8 @@ struct RelayServer::Impl {
         std::vector<pollfd> fds;
         std::vector<std::uint64_t> keys;
         while (!stopping) {
-            fds.assign({{wake.fd(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+            const bool accepting = Clock::now() >= acceptPausedUntil;
+            fds.assign({{wake.fd(), POLLIN, 0}, {accepting ? listener.get() : -1, POLLIN, 0}});
             keys.assign(2, 0);
             for (const auto& [key, c] : connections) {
                 // A side held back for its partner must not report its hang-up
