@@ -123,9 +123,13 @@ private:
 
 class PeerListener {
 public:
-    PeerListener()
+    // receiveBuffer > 0: accepted connections get that small a receive
+    // buffer (so a client's sends back up soon).
+    explicit PeerListener(int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -235,6 +235,36 @@ TEST_F(NetbridgeWire, WriteFailures)
     EXPECT_EQ(TCPWrite(2, 0, nullptr, 4095), -1);
 }
 
+TEST_F(NetbridgeWire, WriteSendsNothingWhenTheSocketDoesNotTakeTheFrame)
+{
+    PeerListener slowReader(4096);
+    auto server = std::async(std::launch::async, [&] {
+        auto connection = slowReader.accept();
+        connection.readLine();
+        connection.send("200 CONNECTED CORAX-1\r\n");
+        return connection;
+    });
+    ASSERT_EQ(TCPConnect("CORAX-1", slowReader.port(), "127.0.0.1", "", 0), 1);
+    auto peer = server.get();
+    // The peer reads nothing until the send buffer is full.
+    const Bytes message = [] {
+        Bytes bytes = pattern(127, 0);
+        bytes[0] = 127;
+        return bytes;
+    }();
+    std::size_t sent = 0;
+    std::int32_t result = 0;
+    while (sent < 100000 && (result = TCPWrite(2, 127, message.data(), 20047)) == 131)
+        ++sent;
+    ASSERT_EQ(result, -1);
+    // Every frame that was reported sent arrives whole, and nothing else.
+    const Bytes frame = framed(message);
+    const Bytes all = peer.read(sent * frame.size() + 1, 1000ms);
+    ASSERT_EQ(all.size(), sent * frame.size());
+    for (std::size_t i = 0; i < sent; ++i)
+        ASSERT_TRUE(std::equal(frame.begin(), frame.end(), all.begin() + static_cast<std::ptrdiff_t>(i * frame.size())));
+}
+
 TEST_F(NetbridgeWire, WriteDiscardsStaleInputFirst)
 {
     auto server = join();
@@ -305,6 +335,15 @@ TEST_F(NetbridgeWire, FirstReceiveOf512OrMoreReturns4AndLeavesOutUntouched)
     out.fill(0xEE);
     EXPECT_EQ(TCPRead(0, 5000, 512, out.data(), 20239), 4);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+
+    // Bulk mode has no such rule: it takes the block.
+    const Bytes ping{0x03, 0x40, 0x40};
+    ASSERT_EQ(TCPWrite(2, 3, ping.data(), 4095), 7);  // drains the rest
+    server.read(7);
+    const Bytes block = pattern(600, 8);
+    server.send(block);
+    EXPECT_EQ(TCPRead(1, 5000, 512, out.data(), 20239), 512);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + 512, out.begin()));
 }
 
 TEST_F(NetbridgeWire, BulkReadFillsTheBlockLimit)
