@@ -268,4 +268,11 @@ CORAX_API uint8_t OpenSettings(uint8_t page);
 }
 #endif
 
+/* Logger records, settings and control. */
+#include "devhub_services.h"
+/* Remote access to the logger's SD card. */
+#include "devhub_card.h"
+/* Diagnostic services, K-Line pass-through and dash configuration. */
+#include "devhub_diagnostics.h"
+
 #endif /* CORAX_DEVHUB_H */
