@@ -76,7 +76,11 @@ public:
     explicit TempFile(const fs::path& target)
     {
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        path_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        // Built by appending: GCC 12 at -O3 misreports `"." + string` (-Wrestrict).
+        std::string name(".");
+        name += target.filename().string();
+        name += ".XXXXXX";
+        path_ = (dir / name).string();
         fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
         if (fd_ < 0)
             path_.clear();
