@@ -38,6 +38,11 @@ void TFormSerialCommunication::readSettingsIntoFields(bool emptyLoggerList)
         loggerName_.clear();
     }
     loggerName_ = settings_.serialNumber;
+    {
+        // The GPRS reports read the number from gprs's threads.
+        std::lock_guard lock(gprsMutex_);
+        gsmNumber_ = settings_.gsmNumber;
+    }
     currentInterfaceName_ = name;
     shownInterfaceName_ = name;
     savedInterfaceName_ = name;
@@ -177,7 +182,7 @@ void TFormSerialCommunication::onGprsReport(std::int32_t status, std::string_vie
         switch (status) {
         case 0:
             dialCount_ = dialCount_ >= 250 ? 1 : dialCount_ + 1;
-            progressText = "Dialling " + settings_.gsmNumber + repeated(" .", dialCount_) + ")";
+            progressText = "Dialling " + gsmNumber_ + repeated(" .", dialCount_) + ")";
             break;
         case 1:
             if (connectCount_ == 0) {

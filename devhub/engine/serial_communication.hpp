@@ -201,6 +201,7 @@ private:
     bool gprsReportsRouted_ = false;
     mutable std::mutex gprsMutex_;
     std::string gprsLoggerName_;
+    std::string gsmNumber_;
     int dialCount_ = 0;
     int connectCount_ = 0;
     std::int32_t newInterfaceMessage_ = 0;

@@ -5,7 +5,14 @@
 
 #include <chrono>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "device_fixture.hpp"
+#include "gprs_link.hpp"
+#include "library.hpp"
 #include "livespool_link.hpp"
 #include "relay_server.hpp"
 #include "sim_fx2.hpp"
@@ -220,6 +227,64 @@ TEST_P(PeerExchange, NoConnectionAcknowledge)
     EXPECT_EQ(contains(lines, "No connection"), GetParam() == Peer::LiveSpool);
 }
 
+
+// A port the kernel just handed out on loopback, free again for the server.
+std::uint16_t freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class GprsPeer : public DeviceFixture {
+protected:
+    void useTransports(std::shared_ptr<Transports>) override { setTransportsForTesting(nullptr); }
+    void TearDown() override
+    {
+        DeviceFixture::TearDown();
+        gprs::Library::instance().reset();
+    }
+};
+
+TEST_F(GprsPeer, ExchangeWithALoggerThatCalledIn)
+{
+    sim::LoggerCore logger("CORAX-GPRS1");
+    logger.registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
+        return sim::Bytes{0x05, kCommand, 0x00, request[2], static_cast<std::uint8_t>(kCommand + request[2])};
+    });
+    gprs::Library::instance().setBindAddress("127.0.0.1");
+    const std::uint16_t port = freeLoopbackPort();
+    GPRSConnect(port);
+    writeSettings("[Settings]\nCommunication=GPRS\n");
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(ChangeInterface());
+    EXPECT_FALSE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, 0x01}, 2000, true));  // nobody yet
+
+    sim::GprsLink link(logger, "127.0.0.1", port);
+    ASSERT_TRUE(link.waitConnected(5s));
+    for (int i = 0; i < 500 && engine().gprsSocket() < 11; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(engine().gprsSocket(), 11);
+    EXPECT_EQ(engine().gprsLoggerName(), "CORAX-GPRS1");
+    std::uint8_t code = 0;
+    EXPECT_TRUE(SendCheckConnections(&code));
+    EXPECT_EQ(code, kInterfaceGprs);
+
+    sim::Behaviour behaviour;
+    behaviour.pingsBeforeAnswer = 2;
+    logger.setBehaviour(behaviour);
+    ASSERT_TRUE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, 0x66}, 2000, true));
+    EXPECT_EQ(engine().ReplyBuffer[1], kCommand);
+    EXPECT_EQ(engine().ReplyBuffer[3], 0x66);
+    EXPECT_TRUE(HXUCloseDevice());
+}
 
 }  // namespace
 }  // namespace corax::devhub::testing
