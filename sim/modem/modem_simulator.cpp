@@ -50,7 +50,6 @@ struct ModemSimulator::Impl {
     bool inCall = false;
     int pollsLeft = 0;
     std::size_t endedCalls = 0;
-    bool stopping = false;
 
     // Thread only.
     bool echo = true;
@@ -196,10 +195,6 @@ struct ModemSimulator::Impl {
     void stop()
     {
         std::call_once(stopped, [this] {
-            {
-                std::lock_guard lock(mutex);
-                stopping = true;
-            }
             wake.notify();
             if (thread.joinable())
                 thread.join();
