@@ -1,18 +1,12 @@
 // corax-modem-sim: a simulated AT modem on a pseudo-terminal. The GPRS
 // transport dials through it; when a call ends, a simulated logger calls in
 // to the PC's server (with --gprs).
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +15,7 @@
 #include "logger_core.hpp"
 #include "modem_simulator.hpp"
 #include "socket_util.hpp"
+#include "stop_signals.hpp"
 
 int main(int argc, char** argv)
 {
@@ -47,12 +42,7 @@ int main(int argc, char** argv)
     app.add_option("--port", portNumber, "port number for --port-map")->capture_default_str()->check(CLI::Range(1, 255));
     CLI11_PARSE(app, argc, argv);
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const corax::sim::StopSignals stopSignals;  // before any thread starts
 
     try {
         std::pair<std::string, std::uint16_t> server;
@@ -76,9 +66,8 @@ int main(int argc, char** argv)
         std::unique_ptr<corax::sim::GprsLink> link;
         unsigned served = 0;
         auto callInAt = std::chrono::steady_clock::time_point::max();
-        const timespec tick{0, 50'000'000};
         for (;;) {
-            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0)
+            if (stopSignals.waitFor(std::chrono::milliseconds(50)))
                 break;
             const auto now = std::chrono::steady_clock::now();
             if (endedCalls > served) {
