@@ -223,7 +223,7 @@ TEST_F(GprsModem, ModemSimulatorProgramMakesTheLoggerCallIn)
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
         ::execl(MODEM_SIM_PROGRAM, MODEM_SIM_PROGRAM, "--port-map", mapText.c_str(), "--port", "3", "--name",
-                "PROGRAM-LOGGER", "--call-in-delay", "100", "--gprs", server.c_str(), static_cast<char*>(nullptr));
+                "PROGRAM-LOGGER", "--call-in-delay", "300", "--gprs", server.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
