@@ -147,6 +147,13 @@ public:
     // The Diagnostics page's hardware report memo (ListBoxHWSettings).
     TextMemo& hardwareSettingsMemo() { return hardwareSettingsMemo_; }
 
+    // ---- Dash configuration (devhub/diagnostics) ----
+    // How long a handshake keeps trying: 1000 ms, or 10000 ms after a channel
+    // set-up whose answer reported a slowly starting dash.
+    std::int32_t DashHandshakeLimit = 1000;
+    // "Events Log Enabled" as it was when the last handshake started.
+    bool DashSavedLogSetting = false;
+
     // ---- ExchangePort ----
     bool sendAndWait(std::span<const std::uint8_t> body, std::uint16_t replyTimeoutMs, bool normalRequest) override;
     std::span<const std::uint8_t> replyBuffer() const override { return ReplyBuffer; }
