@@ -7,28 +7,14 @@
 #include "engine/device.hpp"
 #include "engine/host_procs.hpp"
 #include "protocol/reply_download.hpp"
+#include "services/export_frame.hpp"
 
 namespace {
 
 using corax::devhub::currentEngine;
 using corax::devhub::TFormSerialCommunication;
-
-// Runs `action` on the engine; `failure` without an engine or on any error.
-template <typename Result, typename Action>
-Result onEngine(Result failure, Action&& action) noexcept
-{
-    try {
-        TFormSerialCommunication* engine = currentEngine();
-        if (engine == nullptr) {
-            return failure;
-        }
-        return static_cast<Result>(action(*engine));
-    } catch (...) {
-        return failure;
-    }
-}
-
-uint8_t flag(bool value) { return value ? 1 : 0; }
+using corax::devhub::services::flag;
+using corax::devhub::services::onEngine;
 
 }  // namespace
 

@@ -82,21 +82,18 @@ typedef struct DiagReplyRecord {
 } DiagReplyRecord;
 #pragma pack(pop)
 
+/* The layout is checked when the header is compiled, from C or C++. */
 #ifdef __cplusplus
-static_assert(sizeof(DiagReplyRecord) == DEVHUB_RECORD_SIZE, "reply record size");
-static_assert(offsetof(DiagReplyRecord, payload) == 4, "payload offset");
-static_assert(offsetof(DiagReplyRecord, rawArea) == 20053, "raw area offset");
-static_assert(offsetof(DiagReplyRecord, requestData) == 40102, "request data offset");
-static_assert(offsetof(DiagReplyRecord, unused) == 40219, "unused byte offset");
-static_assert(offsetof(DiagReplyRecord, replyCode) == 40220, "reply code offset");
+#define DEVHUB_STATIC_ASSERT static_assert
 #else
-_Static_assert(sizeof(DiagReplyRecord) == DEVHUB_RECORD_SIZE, "reply record size");
-_Static_assert(offsetof(DiagReplyRecord, payload) == 4, "payload offset");
-_Static_assert(offsetof(DiagReplyRecord, rawArea) == 20053, "raw area offset");
-_Static_assert(offsetof(DiagReplyRecord, requestData) == 40102, "request data offset");
-_Static_assert(offsetof(DiagReplyRecord, unused) == 40219, "unused byte offset");
-_Static_assert(offsetof(DiagReplyRecord, replyCode) == 40220, "reply code offset");
+#define DEVHUB_STATIC_ASSERT _Static_assert
 #endif
+DEVHUB_STATIC_ASSERT(sizeof(DiagReplyRecord) == DEVHUB_RECORD_SIZE, "reply record size");
+DEVHUB_STATIC_ASSERT(offsetof(DiagReplyRecord, payload) == 4, "payload offset");
+DEVHUB_STATIC_ASSERT(offsetof(DiagReplyRecord, rawArea) == 20053, "raw area offset");
+DEVHUB_STATIC_ASSERT(offsetof(DiagReplyRecord, requestData) == 40102, "request data offset");
+DEVHUB_STATIC_ASSERT(offsetof(DiagReplyRecord, unused) == 40219, "unused byte offset");
+DEVHUB_STATIC_ASSERT(offsetof(DiagReplyRecord, replyCode) == 40220, "reply code offset");
 
 /* ------------------------------------------------------------------------
  * Host procedures

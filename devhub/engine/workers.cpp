@@ -68,6 +68,31 @@ bool ExchangeWorker::writeMessage(std::span<const std::uint8_t> message)
     }
 }
 
+std::int32_t ExchangeWorker::keepBlock(std::int32_t count)
+{
+    blockCount = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kReceiveBufferSize));
+    return blockCount;
+}
+
+std::int32_t ExchangeWorker::readBlock(const ReadLimits& limits)
+{
+    std::int32_t count = 0;
+    switch (interfaceCode) {
+    case kInterfaceUsb:
+        count = context_.transports.usbRead(limits.usbWaitMs, limits.usbLength, block);
+        break;
+    case kInterfaceGprs:
+        count = context_.transports.gprsRead(gprsSocket, false, limits.gprsWaitMs, block);
+        break;
+    case kInterfaceLiveSpool:
+        count = context_.transports.tcpRead(limits.tcpBulk, limits.tcpWaitMs, limits.tcpLength, block);
+        break;
+    default:
+        break;
+    }
+    return keepBlock(count);
+}
+
 void TCommsThread::run()
 {
     const std::uint16_t readLength = largeReads ? 4096 : 512;
@@ -79,25 +104,16 @@ void TCommsThread::run()
         return;
     }
     std::int32_t count = 0;
-    switch (interfaceCode) {
-    case kInterfaceUsb:
+    if (interfaceCode == kInterfaceUsb) {
         count = context_.transports.usbRead(readTimeout, readLength, block);
         // A status reply in front of the answer: the answer follows at once.
         if (count == 4 && block[1] == protocol::kStatusEcho) {
             count = context_.transports.usbRead(500, readLength, block);
         }
-        break;
-    case kInterfaceGprs:
-        count = context_.transports.gprsRead(gprsSocket, false, readTimeout, block);
-        break;
-    case kInterfaceLiveSpool:
-        count = context_.transports.tcpRead(bulk, readTimeout, readLength, block);
-        break;
-    default:
-        break;
+        count = keepBlock(count);
+    } else {
+        count = readBlock({readTimeout, readLength, bulk, readTimeout, readLength, readTimeout});
     }
-    count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kReceiveBufferSize));
-    blockCount = count;
 
     std::lock_guard lock(context_.flags.exchangeLock);
     if (context_.linkCheckMode && count == 4) {
@@ -131,22 +147,7 @@ void TPingThread::run()
         context_.flags.noConnection = true;
         return;
     }
-    std::int32_t count = 0;
-    switch (interfaceCode) {
-    case kInterfaceUsb:
-        count = context_.transports.usbRead(2000, 64, block);
-        break;
-    case kInterfaceGprs:
-        count = context_.transports.gprsRead(gprsSocket, false, 5000, block);
-        break;
-    case kInterfaceLiveSpool:
-        count = context_.transports.tcpRead(raw, 5, 512, block);
-        break;
-    default:
-        break;
-    }
-    count = std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kReceiveBufferSize));
-    blockCount = count;
+    const std::int32_t count = readBlock({2000, 64, raw, 5, 512, 5000});
 
     std::lock_guard lock(context_.flags.exchangeLock);
     if (count > 0) {

@@ -66,6 +66,18 @@ public:
 
 protected:
     virtual void run() = 0;
+    // One read on the worker's transport with that transport's limits; the
+    // block lands in `block`, its count (0 for nothing) in blockCount.
+    struct ReadLimits {
+        std::int32_t usbWaitMs;
+        std::uint16_t usbLength;
+        bool tcpBulk;
+        std::int32_t tcpWaitMs;
+        std::uint16_t tcpLength;
+        std::int32_t gprsWaitMs;
+    };
+    std::int32_t readBlock(const ReadLimits& limits);
+    std::int32_t keepBlock(std::int32_t count);
     // Writes one message through the worker's transport; true when sent.
     // Bluetooth carries nothing and counts as sent.
     bool writeMessage(std::span<const std::uint8_t> message);
