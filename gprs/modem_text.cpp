@@ -7,9 +7,13 @@ namespace corax::gprs {
 
 namespace {
 
+// Digits, the dial modifiers of V.250 (+ * # , A-D P T W) and the spacing
+// people write into numbers. Not ";" (it ends the dial string and would let
+// further commands follow) and no control character.
 bool isDialCharacter(char c)
 {
-    return (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' || c == ',';
+    static constexpr std::string_view kAllowed = "+*#,ABCDPTWabcdptw -().";
+    return (c >= '0' && c <= '9') || kAllowed.find(c) != std::string_view::npos;
 }
 
 bool isLineEnd(std::uint8_t c) { return c == '\r' || c == '\n'; }

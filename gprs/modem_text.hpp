@@ -33,8 +33,8 @@ struct DialCommand {
     std::span<const char> view() const { return std::span<const char>(bytes).first(size); }
 };
 // Nullopt for a number that is empty, too long, or holds anything other than
-// digits and the dial characters + * # , (so nothing can smuggle in another
-// command).
+// digits, the dial modifiers + * # , A-D P T W and the spacing " -()." (so
+// nothing can smuggle in another command).
 std::optional<DialCommand> dialCommand(std::string_view phoneNumber);
 
 // Turns an ATI4 answer into the modem list's text. The answer counts when its

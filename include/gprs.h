@@ -150,7 +150,8 @@ CORAX_API int32_t GPRSSetInterface(int32_t socket);
 CORAX_API uint8_t GPRSLookForInstalledModem(char* out, uint8_t comPort);
 
 /*
- * Rings `phoneNumber` (digits and the dial characters + * # , ; at most 64)
+ * Rings `phoneNumber` (digits, the dial modifiers + * # , A-D P T W and the
+ * spacing " -().", at most 64 characters; anything else is not dialled)
  * through the modem on `comPort` with "ATD<number>;" and starts the dial
  * monitor, which asks the modem for its activity status every second and
  * reports: 0 while the call is active; 1 once it has ended (the modem is

@@ -99,10 +99,12 @@ TEST(DialCommand, CarriesTheTerminatingZeroByte)
 
 TEST(DialCommand, RefusesNumbersThatCouldCarryAnotherCommand)
 {
-    for (const std::string& bad : std::vector<std::string>{"", "123\rATH", "12;34", "12 34", std::string(kMaxPhoneNumber + 1, '1')})
+    for (const std::string& bad : std::vector<std::string>{"", "123\rATH", "12;H", "12\n", "12:34", "12ATH",
+                                                           std::string(kMaxPhoneNumber + 1, '1')})
         EXPECT_FALSE(dialCommand(bad)) << testing::PrintToString(bad);
-    EXPECT_TRUE(dialCommand(std::string(kMaxPhoneNumber, '9')));
-    EXPECT_TRUE(dialCommand("*31#,0123"));
+    for (const std::string& good : std::vector<std::string>{std::string(kMaxPhoneNumber, '9'), "*31#,0123",
+                                                            "+44 (0)171 234-567", "T0W123P45"})
+        EXPECT_TRUE(dialCommand(good)) << good;
 }
 
 TEST(ModemAnswer, CompleteOnAFinalResultLine)
