@@ -331,7 +331,8 @@ CORAX_API uint8_t SendCanTraceCallBack(int32_t /*a*/) { return 0; }
 CORAX_API uint8_t DashOpen(uint8_t bus, uint8_t mode, uint32_t i1, uint32_t i2)
 {
     return onLink([&](DiagLink& link, TFormSerialCommunication& engine) {
-        return diag::dashOpen(link, diag::dashSessionFor(engine), bus, mode, i1, i2);
+        diag::DashSession session = diag::dashSessionFor(engine);
+        return diag::dashOpen(link, session, bus, mode, i1, i2);
     });
 }
 
@@ -342,7 +343,8 @@ CORAX_API uint8_t Handshake(uint8_t* status, uint8_t* identity, int32_t /*unused
     }
     return onLink([&](DiagLink& link, TFormSerialCommunication& engine) {
         diag::DashIdentity found{};
-        const bool ok = diag::dashHandshake(link, diag::dashSessionFor(engine), *status, found);
+        diag::DashSession session = diag::dashSessionFor(engine);
+        const bool ok = diag::dashHandshake(link, session, *status, found);
         std::copy(found.begin(), found.end(), identity);
         return ok;
     });

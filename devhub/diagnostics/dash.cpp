@@ -105,7 +105,7 @@ bool nodeStep(DiagLink& link, const DashFrame& frame, std::uint8_t& status, std:
 bool dashOpen(DiagLink& link, DashSession& session, std::uint8_t bus, std::uint8_t mode, std::uint32_t i1,
               std::uint32_t i2)
 {
-    session.handshakeLimit = dash::kHandshakeLimit;
+    session.handshakeLimitMs = static_cast<std::int32_t>(dash::kHandshakeLimit.count());
     std::array<std::uint8_t, 8> open{protocol::cmd::kBusesAndDash, kOpenChannel, bus};
     push32(&open[3], i1);
     open[7] = mode;
@@ -114,7 +114,7 @@ bool dashOpen(DiagLink& link, DashSession& session, std::uint8_t bus, std::uint8
     }
     // A dash that starts slowly gets ten seconds to answer the handshake.
     if (replyByte(link.port, 3) == 1) {
-        session.handshakeLimit = dash::kSlowHandshakeLimit;
+        session.handshakeLimitMs = static_cast<std::int32_t>(dash::kSlowHandshakeLimit.count());
     }
     std::array<std::uint8_t, 8> define{protocol::cmd::kBusesAndDash, kDefineBox, bus, dash::kBoxCode};
     push32(&define[4], i2);
@@ -143,7 +143,7 @@ bool dashHandshake(DiagLink& link, DashSession& session, std::uint8_t& status, D
                 return true;
             }
         }
-        if (link.clock.now() - start > session.handshakeLimit) {
+        if (link.clock.now() - start > Clock::Ms(session.handshakeLimitMs)) {
             return false;
         }
     }

@@ -32,10 +32,10 @@ inline constexpr Clock::Ms kSlowHandshakeLimit{10000};
 inline constexpr std::uint8_t kBoxCode = 0x05;
 }  // namespace dash
 
-// The engine fields of the dash: kept per engine object.
+// The engine fields of the dash (they live in the engine object).
 struct DashSession {
-    Clock::Ms handshakeLimit = dash::kHandshakeLimit;
-    bool savedLogSetting = false;  // the events-log switch when the last handshake started
+    std::int32_t& handshakeLimitMs;
+    bool& savedLogSetting;  // the events-log switch when the last handshake started
 };
 
 // What the last successful fetch of a step carried (outputs of the step).

@@ -9,12 +9,6 @@ namespace {
 std::mutex testClockMutex;
 std::shared_ptr<Clock> testClock;
 
-struct OwnedDashSession {
-    const TFormSerialCommunication* engine = nullptr;
-    DashSession session;
-};
-OwnedDashSession dashSession;
-
 }  // namespace
 
 DiagLink linkFor(TFormSerialCommunication& engine)
@@ -29,15 +23,9 @@ DiagLink linkFor(TFormSerialCommunication& engine)
     return DiagLink{engine, *clock, engine.ReplyTimeout, engine.LogEnabled, engine.ReplyBuffer};
 }
 
-DashSession& dashSessionFor(const TFormSerialCommunication& engine)
+DashSession dashSessionFor(TFormSerialCommunication& engine)
 {
-    // One engine exists at a time; another one (by address) starts fresh.
-    // An engine created at the address of the previous one keeps its
-    // fields, which only matters for a dash opened before HXUCloseDevice.
-    if (dashSession.engine != &engine) {
-        dashSession = OwnedDashSession{&engine, DashSession{}};
-    }
-    return dashSession.session;
+    return DashSession{engine.DashHandshakeLimit, engine.DashSavedLogSetting};
 }
 
 void setClockForTesting(std::shared_ptr<Clock> clock)

@@ -12,8 +12,8 @@ namespace corax::devhub::diag {
 // The engine's exchange, reply buffer, time-out, events-log switch and clock.
 DiagLink linkFor(TFormSerialCommunication& engine);
 
-// The dash fields of this engine object; a new engine starts with fresh ones.
-DashSession& dashSessionFor(const TFormSerialCommunication& engine);
+// The dash fields of the engine object.
+DashSession dashSessionFor(TFormSerialCommunication& engine);
 
 // In-process tests: the clock of the routine pauses and the dash's polling
 // windows (null: the engine's own clock).
