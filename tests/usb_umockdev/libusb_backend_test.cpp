@@ -1,0 +1,291 @@
+// usbbridge's real libusb back-end, driven through the exported functions,
+// against EZ-USB devices emulated at the usbdevfs interface: discovery by
+// interface layout and by id, a message exchange, a read that times out and
+// one that is aborted, the controller's firmware load, and a device pulled
+// out in the middle of a read.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "usb_backend.hpp"
+#include "usbbridge.h"
+#include "usbfs_logger.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using usbfs::Bytes;
+using usbfs::ControlRequest;
+using usbfs::EmulatedDevice;
+
+constexpr std::uint8_t kCommand = 0x74;
+
+// One Intel HEX data record (checksum included) for `data` at `address`.
+std::string hexRecord(std::uint16_t address, const Bytes& data)
+{
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
+    char text[8];
+    std::snprintf(text, sizeof text, ":%02zX%04X", data.size(), address);
+    std::string line = std::string(text) + "00";
+    for (const auto byte : data) {
+        std::snprintf(text, sizeof text, "%02X", byte);
+        line += text;
+        sum += byte;
+    }
+    std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + text;
+}
+
+Bytes counting(std::size_t size, std::uint8_t first)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+class LibusbBackend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "usbfs-XXXXXX").string();
+        folder_ = mkdtemp(pattern.data());
+        core_->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
+            const std::uint8_t value = request.size() > 2 ? request[2] : 0;
+            return Bytes{0x06, kCommand, 0x00, value, 0x5A, static_cast<std::uint8_t>(kCommand + value + 0x5A)};
+        });
+        bus_ = std::make_unique<usbfs::Bus>();
+        corax::usb::setProgramFolderForTesting(folder_.string());
+        corax::usb::setTimingsForTesting({200ms, 0ms});
+        // A libusb context of its own, created now that the testbed exists.
+        corax::usb::setBackendForTesting(corax::usb::makeLibusbBackend());
+    }
+
+    void TearDown() override
+    {
+        corax::usb::setBackendForTesting(nullptr);  // closes every handle and the context
+        corax::usb::setProgramFolderForTesting("");
+        corax::usb::setTimingsForTesting({});
+        bus_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::shared_ptr<EmulatedDevice> plug(usbfs::DeviceLayout layout, std::string* sysfs = nullptr)
+    {
+        auto device = std::make_shared<EmulatedDevice>(std::move(layout), core_);
+        const std::string path = bus_->plug(device);
+        if (sysfs)
+            *sysfs = path;
+        return device;
+    }
+
+    void writeFile(const std::string& relative, const std::string& text)
+    {
+        const auto path = folder_ / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+
+    // Hot-plug events reach libusb on its own thread: poll, bounded.
+    static bool eventuallyPipes(int32_t expected)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (GetPipes() == expected)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    static Bytes request(std::uint8_t value)
+    {
+        return {0x04, kCommand, value, static_cast<std::uint8_t>(kCommand + value)};
+    }
+
+    // One write and one read through the exports; the bytes read.
+    static Bytes exchange(std::uint8_t value, int32_t waitMs = 2000)
+    {
+        const Bytes message = request(value);
+        EXPECT_EQ(USBWrite(2000, static_cast<int32_t>(message.size()), message.data(), 0), 1);
+        std::array<std::uint8_t, 16384> in{};
+        const int32_t got = USBRead(waitMs, 64, in.data(), 0);
+        return got > 0 ? Bytes(in.begin(), in.begin() + got) : Bytes{};
+    }
+
+    static Bytes reply(std::uint8_t value)
+    {
+        return {0x06, kCommand, 0x00, value, 0x5A, static_cast<std::uint8_t>(kCommand + value + 0x5A)};
+    }
+
+    std::filesystem::path folder_;
+    std::shared_ptr<corax::sim::LoggerCore> core_ = std::make_shared<corax::sim::LoggerCore>("USBFS");
+    std::unique_ptr<usbfs::Bus> bus_;
+};
+
+TEST_F(LibusbBackend, FindsTheLoggerByItsInterfaceLayout)
+{
+    // A memory stick comes first on the bus and is passed over.
+    plug({0x0781, 0x5567, 0x08, {0x81, 0x02}, 480});
+    auto logger = plug(usbfs::loggerLayout());
+    EXPECT_EQ(GetPipes(), 2);
+    EXPECT_EQ(SetInterface(), 0);
+    uint8_t speed = 0;
+    EXPECT_EQ(GetUSBSpeed(&speed), 1);
+    EXPECT_EQ(speed, 2);
+
+    std::array<LoggerListEntry, USBBRIDGE_MAX_LOGGERS> list{};
+    EXPECT_EQ(FindConnectedLoggers(list.data()), 1);
+    EXPECT_STREQ(list[0].name, "567");
+    EXPECT_GE(logger->claims(), 1);
+}
+
+TEST_F(LibusbBackend, FindsADeviceByItsListedIdWhateverItsLayout)
+{
+    struct Case {
+        const char* idFile;  // nullptr: no usbbridge-ids.txt
+        int32_t pipes;
+    };
+    // A device whose endpoints are not the logger's: only its id can make it one.
+    plug({0x1234, 0xABCD, 0xFF, {0x02, 0x88}, 12});
+    for (const Case& c : {Case{nullptr, 0}, Case{"# test rig\n1234:abcd\n", 2}, Case{"1234:abce\n", 0}}) {
+        SCOPED_TRACE(c.idFile ? c.idFile : "no id file");
+        corax::usb::setBackendForTesting(corax::usb::makeLibusbBackend());  // nothing open yet
+        std::filesystem::remove(folder_ / "usbbridge-ids.txt");
+        if (c.idFile)
+            writeFile("usbbridge-ids.txt", c.idFile);
+        EXPECT_EQ(GetPipes(), c.pipes);
+        if (c.pipes == 2) {
+            uint8_t speed = 0;
+            GetUSBSpeed(&speed);
+            EXPECT_EQ(speed, 1);  // 12 Mbit/s: full speed
+        }
+    }
+}
+
+TEST_F(LibusbBackend, ExchangesMessagesBare)
+{
+    auto logger = plug(usbfs::loggerLayout());
+    ASSERT_EQ(GetPipes(), 2);
+    EXPECT_EQ(exchange(0x33), reply(0x33));
+    EXPECT_EQ(exchange(0x34), reply(0x34));
+    // USB adds no framing: the controller receives the messages as written.
+    EXPECT_EQ(logger->messagesOut(), (std::vector<Bytes>{request(0x33), request(0x34)}));
+    EXPECT_EQ(logger->discards(), 0);
+}
+
+TEST_F(LibusbBackend, ReadTimeOutCancelsTheTransferAndTheNextExchangeWorks)
+{
+    auto logger = plug(usbfs::loggerLayout());
+    ASSERT_EQ(GetPipes(), 2);
+    logger->setSilent(true);
+    EXPECT_EQ(exchange(0x41, 30), Bytes{});
+    EXPECT_EQ(logger->discards(), 1);  // the pending IN transfer was taken back
+    logger->setSilent(false);
+    EXPECT_EQ(exchange(0x42), reply(0x42));
+}
+
+TEST_F(LibusbBackend, AbortPipeEndsAReadWaitingOnAnotherThread)
+{
+    auto logger = plug(usbfs::loggerLayout());
+    ASSERT_EQ(GetPipes(), 2);
+    logger->setSilent(true);
+    auto reading = std::async(std::launch::async, [] {
+        std::array<std::uint8_t, 16384> in{};
+        return USBRead(60000, 64, in.data(), 0);
+    });
+    ASSERT_TRUE(logger->waitForPendingRead(10s));
+    EXPECT_EQ(USBAbortPipe(1), 1);
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready) << "the abort did not end the read";
+    EXPECT_EQ(reading.get(), -1);
+    EXPECT_EQ(logger->discards(), 1);
+    logger->setSilent(false);
+    EXPECT_EQ(exchange(0x43), reply(0x43));
+}
+
+TEST_F(LibusbBackend, BareControllerGetsTheCommunicationFirmwareUnderCpuReset)
+{
+    const Bytes low = counting(16, 0x10);
+    const Bytes next = counting(16, 0x20);
+    const Bytes far = counting(8, 0x30);
+    writeFile("HEX/Communication.hex", hexRecord(0x0000, low) + hexRecord(0x0010, next) + hexRecord(0x0100, far) +
+                                           ":00000001FF\n");
+    std::string barePath;
+    auto bare = plug(usbfs::bareControllerLayout(), &barePath);
+
+    // The open finds one endpoint: the firmware goes in and the device is let go.
+    EXPECT_EQ(GetPipes(), 0);
+    Bytes joined = low;
+    joined.insert(joined.end(), next.begin(), next.end());
+    const std::vector<ControlRequest> expected{
+        {0x40, 0xA0, 0xE600, 0, {0x01}},
+        {0x40, 0xA0, 0x0000, 0, joined},
+        {0x40, 0xA0, 0x0100, 0, far},
+        {0x40, 0xA0, 0xE600, 0, {0x00}},
+    };
+    EXPECT_EQ(bare->controlRequests(), expected);
+
+    // The controller restarts as the logger at a new address.
+    bare->pullOut();
+    bus_->unplug(barePath);
+    auto logger = plug(usbfs::loggerLayout());
+    ASSERT_TRUE(eventuallyPipes(2));
+    EXPECT_EQ(exchange(0x51), reply(0x51));
+    EXPECT_TRUE(logger->controlRequests().empty());
+}
+
+TEST_F(LibusbBackend, CodeAboveInternalMemoryGoesThroughTheLoaderWithA3)
+{
+    auto logger = plug(usbfs::loggerLayout());
+    ASSERT_EQ(GetPipes(), 2);
+    const Bytes external = counting(16, 0x80);
+    writeFile("program.hex", hexRecord(0x2000, external) + ":00000001FF\n");
+    EXPECT_EQ(LoadFile(1, (folder_ / "program.hex").c_str()), 0);
+    const auto requests = logger->controlRequests();
+    ASSERT_GE(requests.size(), 4u);
+    // The loader goes in under reset with 0xA0, then the code with 0xA3.
+    EXPECT_EQ(requests.front(), (ControlRequest{0x40, 0xA0, 0xE600, 0, {0x01}}));
+    const auto a3 = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.request == 0xA3; });
+    ASSERT_NE(a3, requests.end());
+    EXPECT_EQ(*a3, (ControlRequest{0x40, 0xA3, 0x2000, 0xBEEF, external}));
+    EXPECT_EQ(*std::prev(a3), (ControlRequest{0x40, 0xA0, 0xE600, 0, {0x00}}));
+    for (auto it = std::next(requests.begin()); it != std::prev(a3); ++it)
+        EXPECT_EQ(it->request, 0xA0);
+}
+
+TEST_F(LibusbBackend, DevicePulledOutDuringAReadSetsTheAbortFlagUntilReopened)
+{
+    std::string path;
+    auto logger = plug(usbfs::loggerLayout(), &path);
+    ASSERT_EQ(GetPipes(), 2);
+    logger->setSilent(true);
+    auto reading = std::async(std::launch::async, [] {
+        std::array<std::uint8_t, 16384> in{};
+        return USBRead(60000, 64, in.data(), 0);
+    });
+    ASSERT_TRUE(logger->waitForPendingRead(10s));
+    logger->pullOut();
+    bus_->unplug(path);
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready) << "the read outlived the device";
+    EXPECT_EQ(reading.get(), -1);
+
+    // Reads now fail at once, without a transfer.
+    const int submits = logger->inSubmits();
+    std::array<std::uint8_t, 16384> in{};
+    EXPECT_EQ(USBRead(2000, 64, in.data(), 0), -1);
+    EXPECT_EQ(logger->inSubmits(), submits);
+
+    // Plugged in again: the next open clears the flag and the exchange works.
+    auto again = plug(usbfs::loggerLayout());
+    ASSERT_TRUE(eventuallyPipes(2));
+    EXPECT_EQ(exchange(0x61), reply(0x61));
+    EXPECT_EQ(again->messagesOut(), std::vector<Bytes>{request(0x61)});
+}
+
+}  // namespace
