@@ -86,15 +86,17 @@ bool FrameSession::answer(int fd, const Response& response) const
 {
     if (!response.blocks.empty() && !pause(response.delay))
         return false;
-    const std::size_t parts = std::max<std::size_t>(1, response.splitInto);
     for (const auto& block : response.blocks) {
-        const std::size_t size = (block.size() + parts - 1) / parts;
-        for (std::size_t at = 0; at < block.size(); at += size) {
-            if (at > 0 && !pause(splitPause_))
+        // As many segments as asked (at most one per byte), the first ones one byte longer.
+        const std::size_t parts = std::clamp<std::size_t>(response.splitInto, 1, std::max<std::size_t>(1, block.size()));
+        std::size_t at = 0;
+        for (std::size_t part = 0; part < parts; ++part) {
+            if (part > 0 && !pause(splitPause_))
                 return false;
-            const auto segment = std::span<const std::uint8_t>(block).subspan(at, std::min(size, block.size() - at));
-            if (!sendAll(fd, segment))
+            const std::size_t size = block.size() / parts + (part < block.size() % parts ? 1 : 0);
+            if (!sendAll(fd, std::span<const std::uint8_t>(block).subspan(at, size)))
                 return false;
+            at += size;
         }
     }
     return !response.dropConnection;
