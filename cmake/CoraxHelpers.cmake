@@ -56,13 +56,22 @@ function(corax_fuzz_target name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     add_executable(fuzz_${name} ${ARG_SOURCES})
+    # fuzz_all builds every target (the fuzz preset builds only that).
+    if(NOT TARGET fuzz_all)
+        add_custom_target(fuzz_all)
+    endif()
+    add_dependencies(fuzz_all fuzz_${name})
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
     if(CORAX_FUZZ)
         target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
         target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
         if(CORAX_BUILD_TESTS)
+            # New inputs go to a scratch folder (the first one named), never
+            # into the committed seeds.
+            set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
+            file(MAKE_DIRECTORY ${scratch})
             add_test(NAME fuzz.${name}
-                     COMMAND fuzz_${name} -runs=20000 -max_len=4096 -rss_limit_mb=2048 ${corpus})
+                     COMMAND fuzz_${name} -runs=20000 -max_len=4096 -rss_limit_mb=2048 ${scratch} ${corpus})
             set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
         endif()
     else()
