@@ -136,7 +136,8 @@ public:
     // Number of messages handled so far (pings included), also beyond receivedLimit.
     std::size_t messageCount() const;
 
-    // Every message received so far, pings included, in order.
+    // Every message received so far, pings included, in order (the newest
+    // LoggerOptions::receivedLimit of them).
     std::vector<ReceivedMessage> received() const;
     void clearReceived();
 
