@@ -25,6 +25,7 @@ struct LiveSpoolLink::Impl {
     std::condition_variable changed;
     bool registered = false;
     std::size_t registrations = 0;
+    std::string lastNotice;  // link thread only
 
     std::thread thread;
     std::once_flag stopped;
@@ -35,13 +36,18 @@ struct LiveSpoolLink::Impl {
     {
         if (!relay::validName(core.name()))
             throw std::invalid_argument("logger name \"" + core.name() + "\" cannot be registered at a relay");
+        if (!net::isIPv4Address(address))
+            throw std::invalid_argument("relay address \"" + address + "\" is not an IPv4 address");
         thread = std::thread([this] { run(); });
     }
 
+    // Tells the owner, once per run of the same notice (a relay that stays
+    // away would otherwise be reported at every retry).
     void notice(const std::string& text)
     {
-        if (options.onNotice)
+        if (options.onNotice && text != lastNotice)
             options.onNotice(text);
+        lastNotice = text;
     }
 
     void setRegistered(bool value)
@@ -99,6 +105,7 @@ struct LiveSpoolLink::Impl {
                 continue;
             }
             setRegistered(true);
+            lastNotice.clear();
             session.serve(fd.get(), stream);
             setRegistered(false);
             if (!stopping)

@@ -22,12 +22,13 @@ public:
         std::chrono::milliseconds retryPause{200};
         // Pause between the segments of a split reply, so they leave as separate segments.
         std::chrono::milliseconds splitPause{20};
-        // Told about refused registrations and lost connections (on the link's thread).
+        // Told about refused registrations and lost connections (on the link's
+        // thread); a notice repeated at every retry is told once.
         std::function<void(const std::string&)> onNotice;
     };
 
     // Throws std::invalid_argument when the core's name cannot be registered
-    // (1..63 printable characters without spaces).
+    // (1..63 printable characters without spaces) or the address is not IPv4.
     LiveSpoolLink(LoggerCore& core, std::string relayAddress, std::uint16_t relayPort);
     LiveSpoolLink(LoggerCore& core, std::string relayAddress, std::uint16_t relayPort, Options options);
     ~LiveSpoolLink();  // disconnects and joins its thread

@@ -283,7 +283,15 @@ Response LoggerCore::handle(std::span<const std::uint8_t> message)
     if (chosen) {
         const Handler handler = chosen->handler;
         lock.unlock();
-        reply = handler(request);
+        try {
+            reply = handler(request);
+        } catch (const std::exception& e) {
+            // A faulty module of the simulator must not take its link down:
+            // the request goes unanswered, as on a logger that ignored it.
+            std::cerr << "corax-sim " << s.name << ": handler for command 0x" << std::hex << int{command} << std::dec
+                      << " failed: " << e.what() << std::endl;
+            reply.clear();
+        }
         lock.lock();
     } else {
         // Echo: positive reply code, then the request's payload.

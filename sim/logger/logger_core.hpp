@@ -75,7 +75,8 @@ struct ReceivedMessage {
 
 // A handler answers one request (message without anything around it) with
 // the data reply's bytes (R[0] length byte first). Empty: no data reply.
-// Handlers run without the core's lock held, so they may call the core.
+// Handlers run without the core's lock held, so they may call the core. A
+// handler that throws leaves the request unanswered (reported on stderr).
 using Handler = std::function<Bytes(std::span<const std::uint8_t> message)>;
 
 // A data reply: length byte, `command` as echo, `data`, and the sum of echo

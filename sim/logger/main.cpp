@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "card.hpp"
+#include "card_handlers.hpp"
 #include "gprs_link.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
@@ -19,6 +21,7 @@ struct ProgramOptions {
     std::string relay;  // ADDR:PORT of a LiveSpool relay
     std::string gprs;   // ADDR:PORT of a PC's GPRS server to call in to
     std::string stateFile;
+    std::string cardImage;  // FAT32 image served as the logger's SD card
     std::string firmware = corax::sim::LoggerOptions{}.firmwareVersion;
     long long replyDelayMs = 0;
     int pingsBeforeAnswer = 0;
@@ -40,6 +43,8 @@ int main(int argc, char** argv)
     app.add_option("--relay", o.relay, "LiveSpool relay to register at, ADDR:PORT");
     // Further transports add their options here (e.g. --gprs ADDR:PORT, sim/logger/gprs_link.hpp).
     app.add_option("--gprs", o.gprs, "call in to a PC's GPRS server at ADDR:PORT (instead of --relay)");
+    app.add_option("--card", o.cardImage, "FAT32 image file served as the logger's SD card (read and written)")
+        ->check(CLI::ExistingFile);
     app.add_option("--state", o.stateFile, "file that keeps the records and the clock across restarts");
     app.add_option("--firmware", o.firmware, "firmware version text (at most 23 characters are sent)")
         ->capture_default_str();
@@ -91,6 +96,11 @@ int main(int argc, char** argv)
         behaviour.silent = o.silent;
         behaviour.splitReplies = o.split;
         core.setBehaviour(behaviour);
+        std::unique_ptr<corax::sim::Card> card;
+        if (!o.cardImage.empty()) {
+            card = std::make_unique<corax::sim::Card>(o.cardImage);
+            corax::sim::registerCardHandlers(core, *card);
+        }
 
         if (!o.gprs.empty()) {
             // One call-in: serve the PC until it hangs up or a stop signal comes.

@@ -98,6 +98,12 @@ Fd connectTcp(const std::string& address, std::uint16_t port, std::string* error
     return {};
 }
 
+bool isIPv4Address(const std::string& address)
+{
+    in_addr parsed{};
+    return inet_pton(AF_INET, address.c_str(), &parsed) == 1;
+}
+
 void setNonBlocking(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL, 0);

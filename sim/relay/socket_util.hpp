@@ -42,6 +42,8 @@ std::string peerName(int fd);
 // `error`) when it fails.
 Fd connectTcp(const std::string& address, std::uint16_t port, std::string* error = nullptr);
 
+bool isIPv4Address(const std::string& address);
+
 void setNonBlocking(int fd);
 void setNoDelay(int fd);
 

@@ -187,7 +187,7 @@ TEST_F(LinkTest, WaitsForARelayThatIsNotThereYet)
     RelayServer late(relayOptions);
     EXPECT_TRUE(link.waitRegistered(kPatience));
     std::lock_guard lock(noticesMutex);
-    ASSERT_FALSE(notices.empty());
+    ASSERT_EQ(notices.size(), 1u);  // told once, however many retries it took
     EXPECT_NE(notices.front().find("cannot reach relay 127.0.0.1:" + std::to_string(port)), std::string::npos);
 }
 
@@ -204,10 +204,12 @@ TEST_F(LinkTest, NameInUseIsRetriedUntilFree)
     EXPECT_TRUE(link.waitRegistered(kPatience));
 }
 
-TEST(LiveSpoolLinkName, ThatTheRelayWouldRefuseIsRejectedAtOnce)
+TEST(LiveSpoolLinkArguments, ThatCannotWorkAreRejectedAtOnce)
 {
-    LoggerCore core("two words");
-    EXPECT_THROW(LiveSpoolLink(core, "127.0.0.1", 1), std::invalid_argument);
+    LoggerCore badName("two words");
+    EXPECT_THROW(LiveSpoolLink(badName, "127.0.0.1", 1), std::invalid_argument);
+    LoggerCore core("CX");
+    EXPECT_THROW(LiveSpoolLink(core, "relay.example", 1), std::invalid_argument);
 }
 
 TEST(CoraxSimProgram, RegistersAndAnswersWithItsOptions)

@@ -275,6 +275,14 @@ TEST(LoggerCore, HandlersAndSubHandlersLaterRegistrationWins)
     EXPECT_EQ(seen, request({0x20, 0x01, 0x02}));
 }
 
+TEST(LoggerCore, ThrowingHandlerLeavesTheRequestUnanswered)
+{
+    LoggerCore core;
+    core.registerHandler(0x5C, [](auto) -> Bytes { throw std::runtime_error("broken module"); });
+    EXPECT_TRUE(blocks(core, request({0x5C, 0x01})).empty());
+    EXPECT_EQ(blocks(core, kPing), std::vector<Bytes>{kIdle});
+}
+
 TEST(LoggerCore, HeldAnswerComesFromARegisteredHandler)
 {
     LoggerCore core;
