@@ -1,0 +1,197 @@
+// logging, erase-config, format, live: control of the logger.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app.hpp"
+#include "devhub.h"
+
+namespace coraxctl {
+namespace {
+
+using namespace std::chrono_literals;
+
+void loggingStatus(Context& context)
+{
+    Session session(context);
+    const bool logging = IsCoraxLogging() != 0;
+    if (!logging)
+        session.takeStatusTexts();  // a refusal and "not logging" look alike; the link is checked below
+    std::uint8_t code = 0;
+    if (!logging && SendCheckConnections(&code) == 0)
+        session.failed("asking whether the logger records");
+    context.emit(Json{{"logging", logging}}, logging ? "logging" : "not logging");
+}
+
+struct LoggingOptions {
+    int mode = -1;
+    unsigned value = 0;
+};
+
+void loggingStartStop(Context& context, bool start, const LoggingOptions& o)
+{
+    // The modes are the logger firmware's: 1 starts and 0 stops recording
+    // unless --mode says otherwise.
+    const auto mode = static_cast<std::uint8_t>(o.mode >= 0 ? o.mode : (start ? 1 : 0));
+    Session session(context);
+    DiagReplyRecord record{};
+    if (StartStopLogging(mode, static_cast<std::uint16_t>(o.value), &record) == 0)
+        session.failed(start ? "starting logging" : "stopping logging");
+    const bool logging = IsCoraxLogging() != 0;
+    context.emit(Json{{"mode", mode}, {"value", o.value}, {"accepted", true}, {"logging", logging}},
+                 std::string(start ? "start" : "stop") + " accepted; the logger reports " +
+                     (logging ? "logging" : "not logging"));
+}
+
+void eraseConfig(Context& context)
+{
+    Session session(context);
+    if (SendRequestClearCoraxCfg() == 0)
+        session.failed("erasing the logger's configuration");
+    context.emit(Json{{"erased", true}}, "configuration erased");
+}
+
+bool confirm(const std::string& question)
+{
+    if (::isatty(STDIN_FILENO) != 1)
+        return false;
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+struct FormatOptions {
+    bool yes = false;
+    bool eraseConfig = false;
+    int timeoutSeconds = 600;
+};
+
+void format(Context& context, const FormatOptions& o)
+{
+    if (!o.yes && !confirm("Are you sure you want to format the logger SD Card?"))
+        throw Failure(kCancelled, "format not confirmed (give --yes when not asked on a terminal)");
+    Session session(context);
+    const std::uint8_t started = SendRequestFormatSD();
+    if (started == 10 || started == 255)
+        throw Failure(kRefused, "No SD Card Detected!");
+    std::uint32_t total = 1;
+    std::uint32_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutSeconds);
+    while (done < total) {
+        if (SendRequestFormatStatus(&total, &done) == 0)
+            session.failed("Error Formatting SD Card!");
+        if (context.showProgress())
+            std::fprintf(stderr, "\rformatting: %u / %u ", done, total);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw Failure(kRefused, "formatting did not finish within " + std::to_string(o.timeoutSeconds) + " s");
+        if (Session::interrupted())
+            throw Failure(kCancelled, "interrupted while the logger formats (it goes on formatting)");
+        std::this_thread::sleep_for(200ms);
+    }
+    if (context.showProgress())
+        std::fputc('\n', stderr);
+    if (o.eraseConfig)
+        GetRequestEraseVehicle(1);
+    context.emit(Json{{"formatted", true}, {"configurationErased", o.eraseConfig}},
+                 "Logger SD Card Formatting Completed!");
+}
+
+struct LiveOptions {
+    std::string output;
+    bool raw = false;
+    double seconds = 0;
+};
+
+std::mutex liveMutex;
+std::FILE* liveOut = nullptr;
+bool liveRaw = false;
+std::uint64_t liveBytes = 0;
+
+extern "C" void onLiveData(int32_t count, const uint8_t* data)
+{
+    std::lock_guard lock(liveMutex);
+    if (liveOut == nullptr || count <= 0 || data == nullptr)
+        return;
+    liveBytes += static_cast<std::uint64_t>(count);
+    if (liveRaw) {
+        std::fwrite(data, 1, static_cast<std::size_t>(count), liveOut);
+    } else {
+        std::fprintf(liveOut, "%s\n", hex(data, static_cast<std::size_t>(count)).c_str());
+    }
+    std::fflush(liveOut);
+}
+
+void live(Context& context, const LiveOptions& o)
+{
+    Session session(context);
+    std::FILE* file = o.output.empty() ? stdout : std::fopen(o.output.c_str(), o.raw ? "wb" : "w");
+    if (file == nullptr)
+        throw Failure(kLocalIo, "cannot write " + o.output);
+    {
+        std::lock_guard lock(liveMutex);
+        liveOut = file;
+        liveRaw = o.raw;
+        liveBytes = 0;
+    }
+    if (HxuReceivesCallBackToVantor(&onLiveData) == 0)
+        session.failed("starting live data");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
+    while (!Session::interrupted() && (o.seconds <= 0 || std::chrono::steady_clock::now() < until))
+        std::this_thread::sleep_for(50ms);
+    StopLiveData();
+    std::uint64_t bytes = 0;
+    {
+        std::lock_guard lock(liveMutex);
+        liveOut = nullptr;
+        bytes = liveBytes;
+    }
+    if (file != stdout)
+        std::fclose(file);
+    if (context.options.json || file != stdout)
+        context.emit(Json{{"bytes", bytes}, {"output", o.output}}, std::to_string(bytes) + " bytes of live data");
+}
+
+const Registration registration(30, [](CLI::App& app, Context& context) {
+    auto* logging = app.add_subcommand("logging", "the logger's recording: status, start, stop");
+    logging->require_subcommand(1);
+    logging->add_subcommand("status", "whether the logger records")->callback([&context] {
+        run(context, [&] { loggingStatus(context); });
+    });
+    auto options = std::make_shared<LoggingOptions>();
+    for (const bool start : {true, false}) {
+        auto* sub = logging->add_subcommand(start ? "start" : "stop", start ? "start recording" : "stop recording");
+        sub->add_option("--mode", options->mode, "logging mode byte sent instead of the default (1 start, 0 stop)")
+            ->check(CLI::Range(0, 255));
+        sub->add_option("--value", options->value, "value sent with the mode")->check(CLI::Range(0, 65535));
+        sub->callback([&context, options, start] { run(context, [&] { loggingStartStop(context, start, *options); }); });
+    }
+
+    app.add_subcommand("erase-config", "erase the logger's configuration")->callback([&context] {
+        run(context, [&] { eraseConfig(context); });
+    });
+
+    auto* formatCommand = app.add_subcommand("format", "format the logger's SD card (asks first unless --yes)");
+    auto formatOptions = std::make_shared<FormatOptions>();
+    formatCommand->add_flag("-y,--yes", formatOptions->yes, "do not ask");
+    formatCommand->add_flag("--erase-config", formatOptions->eraseConfig,
+                            "erase the active configuration after formatting");
+    formatCommand->add_option("--timeout", formatOptions->timeoutSeconds, "give up after this many seconds")
+        ->check(CLI::PositiveNumber);
+    formatCommand->callback([&context, formatOptions] { run(context, [&] { format(context, *formatOptions); }); });
+
+    auto* liveCommand = app.add_subcommand("live", "stream live data (hex lines, or --raw bytes) until Ctrl-C");
+    auto liveOptions = std::make_shared<LiveOptions>();
+    liveCommand->add_option("-o,--output", liveOptions->output, "file instead of stdout");
+    liveCommand->add_flag("--raw", liveOptions->raw, "write the bytes as they come instead of hex lines");
+    liveCommand->add_option("--seconds", liveOptions->seconds, "stop after this many seconds")
+        ->check(CLI::NonNegativeNumber);
+    liveCommand->callback([&context, liveOptions] { run(context, [&] { live(context, *liveOptions); }); });
+});
+
+}  // namespace
+}  // namespace coraxctl

@@ -1,0 +1,25 @@
+// coraxctl: the common logger tasks from a shell, built on libdevhub's C API.
+#include "app.hpp"
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"coraxctl: talk to a Corax logger through libdevhub (USB or a LiveSpool relay)."};
+    app.require_subcommand(1);
+    app.fallthrough();
+    coraxctl::Context context;
+    app.add_flag("--json", context.options.json, "print results as JSON (for scripts)");
+    app.add_flag("-q,--quiet", context.options.quiet, "no progress output");
+    app.footer(
+        "Settings: devhub reads mastp.ini from the folder of the coraxctl executable\n"
+        "(see `coraxctl interface --help`).\n"
+        "Exit codes: 0 ok, 1 usage, 2 no connection, 3 logger refused or did not answer,\n"
+        "4 local I/O error, 5 not found on the card, 6 cancelled or interrupted.");
+    coraxctl::registerAll(app, context);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? coraxctl::kOk : coraxctl::kUsage;
+    }
+    return coraxctl::lastExitCode();
+}
