@@ -92,6 +92,18 @@ void Card::setDeletePolicy(DeletePolicy policy)
     deletePolicy_ = policy;
 }
 
+void Card::setActiveRecording(std::optional<ActiveRecording> recording)
+{
+    std::lock_guard lock(mutex_);
+    active_ = recording;
+}
+
+std::optional<Card::ActiveRecording> Card::activeRecording() const
+{
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
 bool Card::readBytes(std::uint64_t at, std::span<std::uint8_t> out) const
 {
     std::size_t done = 0;

@@ -65,6 +65,15 @@ public:
     std::optional<std::vector<std::uint8_t>> readChainBlock(std::uint32_t firstCluster, std::uint64_t offset,
                                                             std::size_t blockSize) const;
 
+    // The recording being written (first cluster and the logger's second
+    // value), reported by the active-recording request; none by default.
+    struct ActiveRecording {
+        std::uint32_t cluster = 0;
+        std::uint32_t second = 0;
+    };
+    void setActiveRecording(std::optional<ActiveRecording> recording);
+    std::optional<ActiveRecording> activeRecording() const;
+
     // The card as the folder walk's reader (direct, without the wire).
     fat32::CardReader& reader() { return reader_; }
 
@@ -95,6 +104,7 @@ private:
     fat32::Geometry geometry_;
     bool present_ = true;
     DeletePolicy deletePolicy_ = DeletePolicy::Allow;
+    std::optional<ActiveRecording> active_;
     Reader reader_{*this};
 };
 

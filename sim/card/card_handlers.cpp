@@ -86,6 +86,35 @@ Bytes download(Card& card, std::span<const std::uint8_t> request)
     return std::move(*block);
 }
 
+Bytes activeRecording(Card& card)
+{
+    const auto active = card.activeRecording().value_or(Card::ActiveRecording{});
+    Bytes reply(10, 0);
+    reply[0] = static_cast<std::uint8_t>(reply.size());
+    bytes::putLe32(reply, 1, active.cluster);
+    bytes::putLe32(reply, 5, active.second);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 1; i + 1 < reply.size(); ++i)
+        sum = static_cast<std::uint8_t>(sum + reply[i]);
+    reply.back() = sum;
+    return reply;
+}
+
+Bytes stream(Card& card, std::span<const std::uint8_t> request)
+{
+    // The stream request carries no sum of its own: its last byte is unset.
+    const auto first = request.size() >= 7 ? std::optional(bytes::be32(request, 3)) : std::nullopt;
+    const auto offset = request.size() >= 11 ? std::optional(bytes::be32(request, 7)) : std::nullopt;
+    const auto count = request.size() >= 15 ? std::optional(bytes::be32(request, 11)) : std::nullopt;
+    if (!first || !offset || !count || *first == 0 || *count == 0)
+        return {};
+    const std::size_t wanted = std::min<std::size_t>(*count, kStreamLimit);
+    auto block = card.readChainBlock(*first, *offset, wanted);
+    if (!block)
+        return {};
+    return std::move(*block);
+}
+
 Bytes freeSpace(Card& card)
 {
     const std::uint64_t units = std::min<std::uint64_t>(card.freeBytes() / kFreeSpaceUnit, 0xFFFFFFFF);
@@ -105,6 +134,9 @@ void registerCardHandlers(LoggerCore& core, Card& card)
     core.registerSubHandler(cmd::kCard, kDeleteFile, [&card](auto r) { return deleteFile(card, r); });
     core.registerSubHandler(cmd::kCard, kDownloadLogData, [&card](auto r) { return download(card, r); });
     core.registerSubHandler(cmd::kSdFreeSpace, 0x01, [&card](auto) { return freeSpace(card); });
+    core.registerSubHandler(cmd::kCard, kActiveOvdStartCluster, [&card](auto) { return activeRecording(card); });
+    core.registerSubHandler(cmd::kCard, kStreamStart, [&card](auto r) { return stream(card, r); });
+    core.registerSubHandler(cmd::kCard, kStreamStop, [](auto) { return Bytes{}; });
 }
 
 }  // namespace corax::sim

@@ -19,6 +19,16 @@
 //         refusal for A = 0 or an offset past the chain's end.
 //   1C 01 free space: R[2] = 0x01, R[3..6] the free space in KiB, least
 //         significant byte first.
+//   B0 9A the recording being written: a 10-byte reply without an echo
+//         byte, R[1..4] its first cluster and R[5..8] the second value,
+//         least significant byte first (the PC reads them from there);
+//         both 0 when nothing records.
+//   B0 93 <A> <B> <C> the data stream of a recording (sent by the
+//         transports themselves): one raw block of C bytes of the chain
+//         starting at cluster A from byte B on (at most kStreamLimit,
+//         zeros past the chain's end); nothing for A = 0 or an offset past
+//         the end.
+//   B0 94 stream stop: no answer.
 #pragma once
 
 #include "card.hpp"
@@ -31,8 +41,11 @@ namespace corax::sim {
 inline constexpr std::uint64_t kFreeSpaceUnit = 1024;
 // Echo byte of a refused card request.
 inline constexpr std::uint8_t kCardRefusalEcho = 0xC0;
+// Largest block one stream request is answered with.
+inline constexpr std::size_t kStreamLimit = 1 << 20;
 
-// Registers the card's sub handlers (B0 20, 40, 50, 90, 91 and 1C 01) with
+// Registers the card's sub handlers (B0 20, 40, 50, 90, 91, 93, 94, 9A and
+// 1C 01) with
 // the core. The card must outlive the core's use of them.
 void registerCardHandlers(LoggerCore& core, Card& card);
 

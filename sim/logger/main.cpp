@@ -9,6 +9,11 @@
 
 #include "card.hpp"
 #include "card_handlers.hpp"
+#include "dash/dash.hpp"
+#include "dash/dash_handlers.hpp"
+#include "ecu/ecu.hpp"
+#include "ecu/ecu_handlers.hpp"
+#include "ecu/kline.hpp"
 #include "gprs_link.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
@@ -32,6 +37,10 @@ struct ProgramOptions {
     std::size_t split = 1;
     long long retryPauseMs = 200;
     long long splitPauseMs = 20;
+    bool ecu = false;
+    bool kline = false;
+    bool dash = false;
+    bool dashSlowStart = false;
 };
 }  // namespace
 
@@ -72,6 +81,10 @@ int main(int argc, char** argv)
     app.add_option("--split-pause", o.splitPauseMs, "milliseconds between the segments of a split reply")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    app.add_flag("--ecu", o.ecu, "attach a simulated vehicle control unit (diagnostic services, stored frames)");
+    app.add_flag("--kline", o.kline, "attach a simulated K-Line interface (C0 init, C4 write, C8 read)");
+    app.add_flag("--dash", o.dash, "attach a simulated dash display on CAN buses 1 and 2");
+    app.add_flag("--dash-slow-start", o.dashSlowStart, "the dash starts slowly (the PC's handshake then tries 10 s)");
     CLI11_PARSE(app, argc, argv);
 
     if (o.relay.empty() && o.gprs.empty()) {
@@ -101,6 +114,21 @@ int main(int argc, char** argv)
             card = std::make_unique<corax::sim::Card>(o.cardImage);
             corax::sim::registerCardHandlers(core, *card);
         }
+
+        // What sits behind the logger. The control unit claims only the sub
+        // bytes its requests carry, so it goes after the card, which takes
+        // whole command bytes; the K-Line (C0 whole) before it.
+        corax::sim::KLine kline;
+        corax::sim::Ecu ecu;
+        corax::sim::Dash::Options dashOptions;
+        dashOptions.slowStart = o.dashSlowStart;
+        corax::sim::Dash dash(dashOptions);
+        if (o.kline)
+            corax::sim::registerKLineHandlers(core, kline);
+        if (o.ecu)
+            corax::sim::registerEcuHandlers(core, ecu, corax::sim::LinkKind::Network);
+        if (o.dash || o.dashSlowStart)
+            corax::sim::registerDashHandlers(core, dash);
 
         if (!o.gprs.empty()) {
             // One call-in: serve the PC until it hangs up or a stop signal comes.
