@@ -6,6 +6,7 @@
 #include "engine/serial_communication.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_download.hpp"
+#include "services/direct_usb.hpp"
 #include "services/firmware_version.hpp"
 
 namespace corax::devhub::services {
@@ -79,7 +80,7 @@ bool requestEraseVehicle(Engine& engine, std::uint8_t mode)
     switch (engine.InterfaceCode) {
     case kInterfaceUsb:
         written = !writeFailed(transports.usbWrite(kEraseFrame));
-        count = written ? transports.usbRead(2000, 64, block) : -1;
+        count = written ? usbReadSkippingStatus(transports, 2000, 64, block) : -1;
         break;
     case kInterfaceGprs:
         written = !writeFailed(transports.gprsWrite(engine.gprsSocket(), kEraseFrame));

@@ -6,6 +6,7 @@
 #include "engine/serial_communication.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_download.hpp"
+#include "services/direct_usb.hpp"
 #include "services/firmware_version.hpp"
 
 namespace corax::devhub::services {
@@ -259,7 +260,7 @@ bool hardwareReport(Engine& engine)
         return false;
     }
     std::array<std::uint8_t, kUsbReadCapacity> block{};
-    const std::int32_t count = transports.usbRead(4000, 4096, block);
+    const std::int32_t count = usbReadSkippingStatus(transports, 4000, 4096, block);
     if (count <= 0) {
         memo.setText(std::string(kFailed));
         return false;
