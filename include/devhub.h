@@ -23,15 +23,28 @@
  *   and filled in place; neither side frees the other's memory.
  *
  * Without an engine (before OpenDevice, after HXUCloseDevice) every export
- * except OpenDevice and SetVantorEditMessageBoxProcedure/SetVantorMessageBox
- * returns false (0), or the failure value named below, without touching any
- * link. No export throws.
+ * except OpenDevice, HXUCloseDevice, SetVantorEditMessageBoxProcedure and
+ * SetVantorMessageBox returns false (0), or the failure value named below,
+ * without touching any link. No export throws.
  *
  * Results are one-byte booleans (1 true, 0 false) unless stated otherwise.
  *
  * Settings: "mastp.ini" in the folder of the running program (see
  * OpenDevice). Its [Settings] Communication key picks the interface:
  * "USB" (or empty), "LiveSpool", "GPRS" or "Bluetooth".
+ *
+ * Links: USB through usbbridge; LiveSpool through netbridge once the relay
+ * has joined the logger; GPRS through gprs on the socket of the logger that
+ * called in (exchanges are refused until one has); Bluetooth can be chosen
+ * but carries nothing, so its exchanges end with "No connection".
+ *
+ * Waiting: an exchange waits on the calling thread. It calls the host's
+ * keep-alive procedure about every millisecond and never sleeps through a
+ * finished answer; between a missing answer and the next ping it pauses
+ * (500 ms on USB, 500 ms after each status reply on LiveSpool). Progress
+ * goes to the host's procedures: "Operation in progress" and the other state
+ * texts through the message-box procedure, then the same text growing by one
+ * dot per further status reply through the edit procedure.
  */
 #ifndef CORAX_DEVHUB_H
 #define CORAX_DEVHUB_H
