@@ -17,6 +17,7 @@
 #include "gprs_link.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
+#include "service_handlers.hpp"
 #include "socket_util.hpp"
 #include "stop_signals.hpp"
 
@@ -41,6 +42,7 @@ struct ProgramOptions {
     bool kline = false;
     bool dash = false;
     bool dashSlowStart = false;
+    unsigned hardwareType = corax::sim::ServiceData{}.hardwareType;
 };
 }  // namespace
 
@@ -85,6 +87,9 @@ int main(int argc, char** argv)
     app.add_flag("--kline", o.kline, "attach a simulated K-Line interface (C0 init, C4 write, C8 read)");
     app.add_flag("--dash", o.dash, "attach a simulated dash display on CAN buses 1 and 2");
     app.add_flag("--dash-slow-start", o.dashSlowStart, "the dash starts slowly (the PC's handshake then tries 10 s)");
+    app.add_option("--hardware-type", o.hardwareType, "hardware type byte (0x70, 0x71, 0x80..0x83)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 255));
     CLI11_PARSE(app, argc, argv);
 
     if (o.relay.empty() && o.gprs.empty()) {
@@ -125,6 +130,11 @@ int main(int argc, char** argv)
         corax::sim::Dash dash(dashOptions);
         if (o.kline)
             corax::sim::registerKLineHandlers(core, kline);
+        // Settings and control: after the K-Line (C0 00 00 is the logger's),
+        // before the control unit, whose stored frames it shares.
+        corax::sim::ServiceState services({corax::sim::LinkKind::Network, o.ecu ? &ecu : nullptr});
+        services.with([&](corax::sim::ServiceData& d) { d.hardwareType = static_cast<std::uint8_t>(o.hardwareType); });
+        corax::sim::registerServiceHandlers(core, services);
         if (o.ecu)
             corax::sim::registerEcuHandlers(core, ecu, corax::sim::LinkKind::Network);
         if (o.dash || o.dashSlowStart)
