@@ -31,6 +31,7 @@ int main(int argc, char** argv)
         setenv("LD_PRELOAD", value.c_str(), 1);
         // The sanitizer runtime then no longer comes first; that is fine here.
         appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
+        appendOption("TSAN_OPTIONS", "suppressions=" CORAX_SOURCE_DIR "/tests/usb_umockdev/tsan.supp");
         execv("/proc/self/exe", argv);
         std::perror("test_usb_umockdev: cannot start itself under libumockdev-preload");
         return 1;
