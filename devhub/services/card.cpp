@@ -1,7 +1,9 @@
 #include "services/card.hpp"
 
 #include <algorithm>
+#include <vector>
 
+#include "engine/transport.hpp"
 #include "fat32/bytes.hpp"
 #include "netbridge.h"
 #include "protocol/commands.hpp"
@@ -66,6 +68,26 @@ std::array<std::uint8_t, 8> numberBody(std::uint8_t sub, std::uint32_t number)
     putValue(body, 3, number);
     body[7] = 0x00;
     return body;
+}
+
+// usbbridge moves one transfer of its read size (512 bytes at high speed)
+// per read, so a 4096-byte block reaches the request thread only in part;
+// the rest follows in further transfers, taken here until the block is
+// whole, a status reply or nothing comes. Left in the pipe they would be
+// read as the answers of later requests.
+void completeLargeUsbBlock(TFormSerialCommunication& engine)
+{
+    if (engine.InterfaceCode != kInterfaceUsb || !engine.RawReply || !engine.LargeReads)
+        return;
+    std::vector<std::uint8_t> part(kUsbReadCapacity);
+    while (engine.ReplyLength > 0 && engine.ReplyLength < static_cast<std::int32_t>(kLargeBlock)) {
+        const std::int32_t n = USBRead(kUsbPartTimeoutMs, kSmallBlock, part.data(), static_cast<std::int32_t>(part.size()));
+        if (n <= 0 || (n == 4 && part[1] == protocol::kStatusEcho))
+            return;
+        const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), kLargeBlock - static_cast<std::size_t>(engine.ReplyLength));
+        std::copy_n(part.begin(), take, engine.ReplyBuffer.begin() + 1 + engine.ReplyLength);
+        engine.ReplyLength += static_cast<std::int32_t>(take);
+    }
 }
 
 }  // namespace
@@ -153,6 +175,7 @@ DownloadResult download(TFormSerialCommunication& engine, std::uint32_t a, std::
         return DownloadResult::NoAnswer;
     if (isRefusal(engine))
         return DownloadResult::Refused;
+    completeLargeUsbBlock(engine);
     // Raw mode keeps the whole block from index 1; otherwise the length byte
     // was dropped and the reply's other bytes stand there.
     const auto length = static_cast<std::size_t>(std::max<std::int32_t>(engine.ReplyLength, 0));

@@ -25,6 +25,8 @@ inline constexpr std::uint16_t kDeleteTimeoutMs = 2000;
 inline constexpr std::uint16_t kDownloadTimeoutMs = 2000;
 inline constexpr std::uint16_t kPlayTimeoutMs = 2000;
 inline constexpr std::uint16_t kActiveRecordingTimeoutMs = 1000;
+// Wait for each further 512-byte transfer of a large block on USB.
+inline constexpr std::int32_t kUsbPartTimeoutMs = 2000;
 
 inline constexpr std::size_t kSmallBlock = 512;
 inline constexpr std::size_t kLargeBlock = 4096;
