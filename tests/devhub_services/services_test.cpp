@@ -6,9 +6,12 @@
 #include <numeric>
 
 #include "device_fixture.hpp"
+#include "ecu/ecu_handlers.hpp"
 #include "engine/link_flags.hpp"
 #include "protocol/reply_download.hpp"
 #include "service_handlers.hpp"
+#include "services/control.hpp"
+#include "sim_fx2.hpp"
 #include "wire.hpp"
 
 namespace corax::devhub::testing {
@@ -355,6 +358,66 @@ TEST_F(Services, WithoutAnEngineNothingIsSent)
     EXPECT_EQ(HXUGetCoraxType(), 0);
     EXPECT_EQ(VantorGetCoraxUsage(&a, &b), 0);
     EXPECT_TRUE(transports->written().empty());
+}
+
+}  // namespace
+}  // namespace corax::devhub::testing
+
+
+namespace corax::devhub::testing {
+namespace {
+
+TEST(SetNewTime, RecordOfTheLocalTime)
+{
+    std::tm sunday{};
+    sunday.tm_sec = 9;
+    sunday.tm_min = 5;
+    sunday.tm_hour = 14;
+    sunday.tm_mday = 7;
+    sunday.tm_mon = 2;  // March
+    sunday.tm_year = 116;
+    sunday.tm_wday = 0;
+    EXPECT_EQ(services::dateTimeRecord(sunday), (std::array<std::uint8_t, 8>{2, 9, 5, 14, 7, 7, 3, 16}));
+    sunday.tm_wday = 1;
+    EXPECT_EQ(services::dateTimeRecord(sunday)[4], 1);
+}
+
+// In the order corax-sim registers them: the K-Line leaves C0 00 00 to the
+// services, and the control unit shares its stored frames with them.
+TEST(SimServices, OrderWithTheKLineAndTheControlUnit)
+{
+    sim::LoggerCore core;
+    sim::KLine kline;
+    sim::Ecu ecu;
+    sim::registerKLineHandlers(core, kline);
+    sim::ServiceState state({sim::LinkKind::Network, &ecu});
+    sim::registerServiceHandlers(core, state);
+    sim::registerEcuHandlers(core, ecu, sim::LinkKind::Network);
+    state.with([](sim::ServiceData& d) { d.activeVehicleId = {'1', '2', '3', '4', '5', '6', '7', '8', '9'}; });
+
+    auto reply = core.handle(wire(true, {0xC0, 0x00, 0x00})).blocks.at(0);
+    EXPECT_EQ(sim::Bytes(reply.begin() + 2, reply.end() - 1), (sim::Bytes{'1', '2', '3', '4', '5', '6', '7', '8'}));
+
+    reply = core.handle(wire(false, {0xA4, 0x02})).blocks.at(0);
+    EXPECT_EQ(reply[3], 3);
+    EXPECT_EQ(ecu.storedFrames(), 3u);
+    reply = core.handle(wire(false, {0x88, 0x03})).blocks.at(0);
+    EXPECT_EQ(reply.size(), 2u + 36u + 1u);
+    EXPECT_EQ(ecu.unreadFrames(), 0u);
+}
+
+TEST(SimServices, HardwareTypeReplacesTheControllersAnswer)
+{
+    auto core = std::make_shared<sim::LoggerCore>();
+    sim::SimFx2::Options options;
+    options.hardwareType = 0x71;
+    sim::SimFx2 fx2(core, options);
+    sim::ServiceState state;
+    sim::registerServiceHandlers(*core, state);
+    state.with([](sim::ServiceData& d) { d.hardwareType = 0x83; });
+    const auto reply = core->handle(sim::Bytes{0x04, 0x94, 0x98, 0xCC}).blocks.at(0);
+    EXPECT_EQ(reply[2] + 112, 0x83);
+    EXPECT_EQ(core->handle(wire(true, {0x94, 0x00})).blocks.at(0)[2], 0x83);
 }
 
 }  // namespace
