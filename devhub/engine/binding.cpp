@@ -332,25 +332,47 @@ bool TFormSerialCommunication::openSettings(std::uint8_t page)
     return false;
 }
 
+std::int32_t TFormSerialCommunication::debugTransfer(std::span<const std::uint8_t> frame, std::int32_t waitMs,
+                                                    std::span<std::uint8_t> block)
+{
+    logTx(frame);
+    if (writeFailed(transports_.usbWrite(frame))) {
+        return 0;
+    }
+    const std::int32_t count = transports_.usbRead(waitMs, 64, block);
+    if (count <= 0) {
+        return 0;
+    }
+    const std::span<const std::uint8_t> reply(block.data(), static_cast<std::size_t>(count));
+    logRx(reply);
+    if (protocol::classifyBlock(reply) == protocol::BlockKind::Data) {
+        // The logger follows a data reply with a status reply: take it off
+        // the pipe so that the next read gets the next answer.
+        std::array<std::uint8_t, kUsbReadCapacity> trailing{};
+        transports_.usbRead(100, 4, trailing);
+    }
+    return count;
+}
+
+void TFormSerialCommunication::keepDebugReply(std::span<const std::uint8_t> block, std::int32_t count)
+{
+    ReplyLength = count;
+    std::copy_n(block.begin() + 1, count - 1, ReplyBuffer.begin() + 1);
+}
+
 bool TFormSerialCommunication::debugUsbStop()
 {
     if (InterfaceCode != kInterfaceUsb) {
         return false;
     }
     constexpr std::array<std::uint8_t, 4> kFrame{0x04, 0x49, 0x01, 0x4A};
-    logTx(kFrame);
-    if (writeFailed(transports_.usbWrite(kFrame))) {
-        return false;
-    }
     std::array<std::uint8_t, kUsbReadCapacity> block{};
-    const std::int32_t count = transports_.usbRead(1000, 64, block);
+    const std::int32_t count = debugTransfer(kFrame, 1000, block);
     if (count <= 0) {
         return false;
     }
-    logRx({block.data(), static_cast<std::size_t>(count)});
     DebugMode = true;
-    ReplyLength = count;
-    std::copy_n(block.begin() + 1, count - 1, ReplyBuffer.begin() + 1);
+    keepDebugReply(block, count);
     return true;
 }
 
@@ -360,20 +382,13 @@ bool TFormSerialCommunication::debugUsbStart()
         return false;
     }
     constexpr std::array<std::uint8_t, 4> kFrame{0x04, 0x49, 0x03, 0x4C};
-    logTx(kFrame);
-    const bool sent = !writeFailed(transports_.usbWrite(kFrame));
-    DebugMode = false;
-    if (!sent) {
-        return false;
-    }
     std::array<std::uint8_t, kUsbReadCapacity> block{};
-    const std::int32_t count = transports_.usbRead(500, 64, block);
+    const std::int32_t count = debugTransfer(kFrame, 500, block);
+    DebugMode = false;
     if (count <= 0) {
         return false;
     }
-    logRx({block.data(), static_cast<std::size_t>(count)});
-    ReplyLength = count;
-    std::copy_n(block.begin() + 1, count - 1, ReplyBuffer.begin() + 1);
+    keepDebugReply(block, count);
     return true;
 }
 
@@ -390,17 +405,11 @@ bool TFormSerialCommunication::debugQuery(std::uint8_t sub, std::uint8_t value, 
     body.push(value);
     std::array<std::uint8_t, 8> frame{};
     const auto length = protocol::frameRequest(body.withSum(), true, frame);
-    const std::span<const std::uint8_t> framed(frame.data(), *length);
-    logTx(framed);
-    if (writeFailed(transports_.usbWrite(framed))) {
-        return false;
-    }
     std::array<std::uint8_t, kUsbReadCapacity> block{};
-    const std::int32_t read = transports_.usbRead(2000, 64, block);
+    const std::int32_t read = debugTransfer({frame.data(), *length}, 2000, block);
     if (read <= 0) {
         return false;
     }
-    logRx({block.data(), static_cast<std::size_t>(read)});
     if (read > 4) {
         const std::size_t moved = std::min<std::size_t>(static_cast<std::size_t>(read) - 4, buffer.size());
         std::copy_n(block.begin() + 4, moved, buffer.begin());

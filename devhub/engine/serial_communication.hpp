@@ -180,6 +180,10 @@ private:
     bool bind(bool selectEveryInterface);
     bool connectLiveSpool();
     void onGprsReport(std::int32_t status, std::string_view text);
+    // One debug-trace frame written straight to the USB pipe and its answer
+    // read (up to 64 bytes); the count read, 0 for nothing or a failed write.
+    std::int32_t debugTransfer(std::span<const std::uint8_t> frame, std::int32_t waitMs, std::span<std::uint8_t> block);
+    void keepDebugReply(std::span<const std::uint8_t> block, std::int32_t count);
 
     Transports& transports_;
     std::shared_ptr<Transports> transportsOwner_;

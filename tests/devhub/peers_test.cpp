@@ -228,6 +228,33 @@ TEST_P(PeerExchange, NoConnectionAcknowledge)
 }
 
 
+TEST_P(PeerExchange, DebugTraceGoesStraightToTheUsbPipe)
+{
+    if (GetParam() == Peer::LiveSpool) {
+        EXPECT_FALSE(CoraxDebug_USBStop());  // USB only: nothing written
+        EXPECT_TRUE(logger->received().empty());
+        return;
+    }
+    ASSERT_TRUE(CoraxDebug_USBStop());
+    EXPECT_TRUE(engine().DebugMode);
+    EXPECT_EQ(engine().ReplyBuffer[1], 0x49);
+    const auto written = fx2->messagesOut().size();
+    EXPECT_FALSE(exchange());  // refused while the trace is on
+    EXPECT_EQ(fx2->messagesOut().size(), written);
+    std::int32_t count = -1;
+    std::array<std::uint8_t, 64> buffer{};
+    EXPECT_TRUE(CoraxDebug_Hint(0x02, &count, buffer.data(), static_cast<std::int32_t>(buffer.size())));
+    EXPECT_EQ(fx2->messagesOut().back(), (sim::Bytes{0x06, 0x49, 0x04, 0x00, 0x02, 0x4F}));
+    // The simulated logger echoes the request: 07 49 00 04 00 02 sum.
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(buffer[0], 0x00);
+    EXPECT_EQ(buffer[1], 0x02);
+    EXPECT_TRUE(CoraxDebug_USBStart());
+    EXPECT_FALSE(engine().DebugMode);
+    EXPECT_TRUE(exchange(0x09));
+    EXPECT_EQ(engine().ReplyBuffer[3], 0x09);
+}
+
 // A port the kernel just handed out on loopback, free again for the server.
 std::uint16_t freeLoopbackPort()
 {
