@@ -143,6 +143,7 @@ void registerAll(CLI::App& app, Context& context)
 void run(Context& context, const std::function<void()>& body)
 {
     std::string message;
+    bool reported = false;
     try {
         body();
         exitCode = kOk;
@@ -150,6 +151,7 @@ void run(Context& context, const std::function<void()>& body)
     } catch (const Failure& failure) {
         exitCode = failure.code();
         message = failure.what();
+        reported = failure.reported();
     } catch (const std::filesystem::filesystem_error& error) {
         exitCode = kLocalIo;
         message = error.what();
@@ -158,7 +160,7 @@ void run(Context& context, const std::function<void()>& body)
         message = error.what();
     }
     std::cerr << "coraxctl: " << message << std::endl;
-    if (context.options.json)
+    if (context.options.json && !reported)
         std::cout << Json{{"error", message}, {"exitCode", exitCode}}.dump(2) << std::endl;
 }
 

@@ -27,11 +27,17 @@ enum ExitCode : int {
 
 class Failure : public std::runtime_error {
 public:
-    Failure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    // `reported`: the command already printed its JSON result.
+    Failure(int code, const std::string& message, bool reported = false)
+        : std::runtime_error(message), code_(code), reported_(reported)
+    {
+    }
     int code() const { return code_; }
+    bool reported() const { return reported_; }
 
 private:
     int code_;
+    bool reported_;
 };
 
 using Json = nlohmann::ordered_json;

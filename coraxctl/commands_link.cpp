@@ -49,9 +49,10 @@ void status(Context& context)
             throw;
         out["connected"] = false;
         out["reason"] = failure.what();
-        h << "connected  no (" << failure.what() << ")\n";
+        out["exitCode"] = kNoConnection;
+        h << "connected  no\n";
         context.emit(out, h.str());
-        throw Failure(kNoConnection, failure.what());
+        throw Failure(kNoConnection, failure.what(), true);
     }
 }
 

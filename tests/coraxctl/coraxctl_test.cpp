@@ -1,0 +1,257 @@
+// coraxctl as a user runs it: its own copy in a temporary folder (devhub
+// reads mastp.ini beside the executable), a relay and a simulated logger
+// serving a sample card, exit codes and parsed JSON output; mcopy is the
+// oracle for downloaded bytes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Result {
+    int code = -1;
+    std::string out;
+};
+
+Result shell(const std::string& command)
+{
+    Result r;
+    FILE* pipe = ::popen((command + " </dev/null 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return r;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        r.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::vector<std::uint8_t> fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A program started in the background, its stdout in a file; stopped at the end.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const fs::path& out)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::FILE* f = std::freopen(out.c_str(), "w", stdout);
+            (void)f;
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string waitForLine(const fs::path& file, const std::string& prefix)
+{
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+const fs::path kBin = CORAX_BINARY_DIR;
+const fs::path kSource = CORAX_SOURCE_DIR;
+constexpr const char* kRecording = "LOGS/2026-03-14 Trip to the coast.ovd";
+
+class Coraxctl : public ::testing::Test {
+protected:
+    static inline fs::path dir;
+    static inline fs::path image;
+    static inline fs::path ctl;
+    static inline std::unique_ptr<Background> relay;
+    static inline std::unique_ptr<Background> sim;
+    static inline std::string port;
+
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (fs::temp_directory_path() / "coraxctl-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        image = dir / "card.img";
+        ASSERT_EQ(shell(quote((kSource / "scripts/make-sample-card").string()) + " " + quote(image.string()) +
+                        " --recording-size 600000")
+                      .code,
+                  0);
+        ctl = dir / "coraxctl";
+        fs::copy_file(kBin / "coraxctl/coraxctl", ctl);
+        relay = std::make_unique<Background>(
+            std::vector<std::string>{(kBin / "sim/relay/livespool-relay").string(), "--bind", "127.0.0.1", "--port", "0"},
+            dir / "relay.out");
+        const auto line = waitForLine(dir / "relay.out", "livespool-relay listening on ");
+        ASSERT_FALSE(line.empty());
+        port = line.substr(line.rfind(':') + 1);
+        sim = std::make_unique<Background>(std::vector<std::string>{(kBin / "sim/logger/corax-sim").string(), "--relay",
+                                                                    "127.0.0.1:" + port, "--name", "CORAX-CTL",
+                                                                    "--card", image.string()},
+                                           dir / "sim.out");
+        ASSERT_FALSE(waitForLine(dir / "sim.out", "corax-sim CORAX-CTL registered").empty());
+        ASSERT_EQ(run("interface livespool --relay 127.0.0.1:" + port + " --logger CORAX-CTL").code, 0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        sim.reset();
+        relay.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static Result run(const std::string& args) { return shell("cd " + quote(dir.string()) + " && " + quote(ctl.string()) + " " + args); }
+    static nlohmann::json json(const std::string& args, int expectedCode = 0)
+    {
+        const auto r = run("--json " + args);
+        EXPECT_EQ(r.code, expectedCode) << args << "\n" << r.out;
+        return nlohmann::json::parse(r.out, nullptr, false);
+    }
+    static std::vector<std::uint8_t> oracle(const std::string& path)
+    {
+        const auto local = dir / "oracle.bin";
+        fs::remove(local);
+        shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + quote(image.string()) + " " + quote("::" + path) + " " +
+              quote(local.string()));
+        return fileBytes(local);
+    }
+};
+
+TEST_F(Coraxctl, StatusAndSettingsBesideTheProgram)
+{
+    const auto status = json("status");
+    EXPECT_EQ(status["connected"], true);
+    EXPECT_EQ(status["communication"], "LiveSpool");
+    EXPECT_EQ(status["logger"], "CORAX-CTL");
+    EXPECT_EQ(status["firmware"], "CORAX-SIM_L1200");
+    EXPECT_EQ(fs::path(status["settingsFile"].get<std::string>()), dir / "mastp.ini");
+    const auto info = json("info");
+    EXPECT_EQ(info["firmware"], "CORAX-SIM_L1200");
+    EXPECT_TRUE(info["hardwareType"].is_null());  // USB only
+    const auto clock = json("time set --at '2026-05-04 03:02:01'");
+    EXPECT_EQ(clock["time"].get<std::string>().substr(0, 16), "2026-05-04 03:02");
+}
+
+TEST_F(Coraxctl, ListingWithLongNames)
+{
+    const auto root = json("sd ls");
+    EXPECT_EQ(root["label"], "CORAX SD");
+    std::vector<std::string> names;
+    for (const auto& e : root["entries"])
+        names.push_back(e["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"LOGS", "CONFIG", "Vehicle structures", "README"}));
+    const auto logs = json("sd ls logs");
+    ASSERT_EQ(logs["entries"].size(), 2u);
+    EXPECT_EQ(logs["entries"][1]["name"], "2026-03-14 Trip to the coast.ovd");
+    EXPECT_EQ(logs["entries"][1]["size"], 600000);
+    EXPECT_EQ(logs["entries"][1]["date"], "14.03.2026 18:05");
+}
+
+TEST_F(Coraxctl, DownloadEqualsTheFileOnTheCardAndResumes)
+{
+    const auto expected = oracle(kRecording);
+    ASSERT_EQ(expected.size(), 600000u);
+    const auto got = json(std::string("sd get '") + kRecording + "' whole.ovd");
+    EXPECT_EQ(got["bytes"], 600000);
+    EXPECT_EQ(fileBytes(dir / "whole.ovd"), expected);
+
+    // Again without --force: the local file is kept (local I/O).
+    EXPECT_EQ(run(std::string("sd get '") + kRecording + "' whole.ovd").code, 4);
+
+    // A partial file continues from its size.
+    fs::resize_file(dir / "whole.ovd", 250001);
+    const auto resumed = json(std::string("sd get --resume '") + kRecording + "' whole.ovd");
+    EXPECT_EQ(resumed["resumedFrom"], 250001);
+    EXPECT_EQ(resumed["bytes"], 600000 - 250001);
+    EXPECT_EQ(fileBytes(dir / "whole.ovd"), expected);
+
+    // Default local name: the card's name.
+    EXPECT_EQ(run("sd get README").code, 0);
+    EXPECT_EQ(fileBytes(dir / "README"), oracle("README"));
+}
+
+TEST_F(Coraxctl, ExitCodes)
+{
+    EXPECT_EQ(run("--help").code, 0);
+    EXPECT_EQ(run("sd get --help").code, 0);
+    EXPECT_EQ(run("no-such-command").code, 1);
+    EXPECT_EQ(run("sd").code, 1);
+    EXPECT_EQ(json("sd ls LOGS/NOPE", 5)["exitCode"], 5);
+    EXPECT_EQ(run("sd rm LOGS").code, 1);  // a folder
+    // Format asks first; without a terminal and without --yes it does nothing.
+    EXPECT_EQ(run("format").code, 6);
+    EXPECT_EQ(run("sd ls").code, 0);
+}
+
+TEST_F(Coraxctl, RemoveAFile)
+{
+    // CONFIG is touched by no other test of this suite.
+    const auto before = json("sd ls CONFIG");
+    ASSERT_EQ(before["entries"].size(), 2u);
+    EXPECT_EQ(json("sd rm 'CONFIG/Logger configuration.cfg'")["deleted"], "/CONFIG/Logger configuration.cfg");
+    const auto after = json("sd ls CONFIG");
+    ASSERT_EQ(after["entries"].size(), 1u);
+    EXPECT_EQ(after["entries"][0]["name"], "POINTER.TXT");
+    EXPECT_EQ(shell("fsck.fat -n " + quote(image.string())).code, 0);
+}
+
+TEST_F(Coraxctl, DiscoverAndNoConnection)
+{
+    const auto found = json("discover");
+    ASSERT_EQ(found["loggers"].size(), 1u);
+    EXPECT_EQ(found["loggers"][0]["name"], "CORAX-CTL");
+
+    // A logger the relay does not know: no connection (2); the settings are written anyway.
+    EXPECT_EQ(run("interface livespool --logger NOBODY").code, 2);
+    EXPECT_EQ(json("status", 2)["connected"], false);
+    EXPECT_EQ(run("sd ls").code, 2);
+    ASSERT_EQ(run("interface livespool --logger CORAX-CTL").code, 0);
+    EXPECT_EQ(run("sd ls").code, 0);
+}
+
+}  // namespace
