@@ -189,6 +189,33 @@ TEST_P(Reassembly, StartDiagnosticsDownloadsWhatItAnnounces)
     EXPECT_TRUE(frameReads().empty());
 }
 
+TEST_P(Reassembly, RawRepliesAreCopiedFromTheReplyCode)
+{
+    // R[2] onward lands in payload and raw area; the length counts up to,
+    // not including, the reply's sum byte. The reply code field stays.
+    const sim::Bytes events{0x12, 0x34, 0x56};
+    ecu.setAnswer(EcuService::GetDtcEvents, EcuAnswer{0, events});
+    rec->replyCode = -9;
+    EXPECT_TRUE(SendGetDTCEvents(3, 0x0102, rec.get()));
+    EXPECT_EQ(rec->length, 4);
+    EXPECT_EQ(rec->replyCode, -9);
+    EXPECT_EQ((sim::Bytes{rec->payload[0], rec->payload[1], rec->payload[2], rec->payload[3]}),
+              (sim::Bytes{0x00, 0x12, 0x34, 0x56}));
+    EXPECT_EQ(rec->rawArea[3], 0x56);
+
+    ecu.setAnswer(EcuService::Flash, EcuAnswer{0, sim::Bytes{0xA1, 0xA2}});
+    rec->length = 0;
+    EXPECT_TRUE(RequestFlash(0, 0x10, 1, rec.get()));
+    EXPECT_EQ(rec->length, 3);
+    EXPECT_EQ(rec->payload[1], 0xA1);
+
+    // The upload's record length is K whatever the reply holds.
+    ecu.setAnswer(EcuService::UploadData, EcuAnswer{0x31});
+    EXPECT_TRUE(RequestUploadData(5, rec.get()));
+    EXPECT_EQ(rec->replyCode, 0x31);
+    EXPECT_EQ(rec->length, 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Reassembly, ::testing::Values(Link::Usb, Link::LiveSpool), linkName);
 
 }  // namespace
