@@ -10,63 +10,24 @@
 
 #include <thread>
 
-#include "device_fixture.hpp"
+#include "common/devhub_peer.hpp"
 #include "gprs_link.hpp"
 #include "library.hpp"
-#include "livespool_link.hpp"
-#include "relay_server.hpp"
-#include "sim_fx2.hpp"
-#include "usb_backend.hpp"
 
 namespace corax::devhub::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class Peer { LiveSpool, Usb };
-
 constexpr std::uint8_t kCommand = 0x74;
 
-class PeerExchange : public DeviceFixture, public ::testing::WithParamInterface<Peer> {
+class PeerExchange : public PeerFixture {
 protected:
-    std::shared_ptr<sim::LoggerCore> logger = std::make_shared<sim::LoggerCore>("CORAX-PEER");
-    std::unique_ptr<sim::RelayServer> relay;
-    std::unique_ptr<sim::LiveSpoolLink> link;
-    std::shared_ptr<sim::SimFx2> fx2;
-
-    void useTransports(std::shared_ptr<Transports>) override { setTransportsForTesting(nullptr); }
-
-    void SetUp() override
+    void addHandlers() override
     {
-        DeviceFixture::SetUp();
         logger->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
             return sim::Bytes{0x06, kCommand, 0x00, request[2], 0x5A, static_cast<std::uint8_t>(kCommand + request[2] + 0x5A)};
         });
-        if (GetParam() == Peer::LiveSpool) {
-            relay = std::make_unique<sim::RelayServer>(sim::RelayServer::Options{});
-            link = std::make_unique<sim::LiveSpoolLink>(*logger, "127.0.0.1", relay->port());
-            ASSERT_TRUE(link->waitRegistered(5s));
-            writeSettings("[Settings]\nCommunication=LiveSpool\nSerial Number=CORAX-PEER\n[GPRS]\n"
-                          "TCP/IP server=127.0.0.1\nTCP/IP port=" + std::to_string(relay->port()) + "\n");
-            ASSERT_TRUE(open());
-            ASSERT_TRUE(ChangeInterface());
-        } else {
-            fx2 = std::make_shared<sim::SimFx2>(logger);
-            usb::setBackendForTesting(std::make_shared<sim::SimUsbBackend>(std::vector{fx2}));
-            writeSettings("[Settings]\nCommunication=USB\n");
-            ASSERT_TRUE(open());
-        }
-        logger->clearReceived();
-    }
-
-    void TearDown() override
-    {
-        DeviceFixture::TearDown();
-        link.reset();
-        relay.reset();
-        if (fx2) {
-            usb::setBackendForTesting(nullptr);
-        }
     }
 
     bool exchange(std::uint8_t value = 0x01)
@@ -74,21 +35,10 @@ protected:
         return engine().sendAndWait(std::vector<std::uint8_t>{kCommand, value}, 2000, true);
     }
 
-    std::vector<sim::Bytes> requests() const
-    {
-        std::vector<sim::Bytes> out;
-        for (const auto& message : logger->received()) {
-            if (message.bytes != sim::Bytes{0x03, 0x40, 0x40}) {
-                out.push_back(message.bytes);
-            }
-        }
-        return out;
-    }
     int pings() const { return static_cast<int>(logger->received().size() - requests().size()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Peers, PeerExchange, ::testing::Values(Peer::LiveSpool, Peer::Usb),
-                         [](const auto& info) { return info.param == Peer::LiveSpool ? "LiveSpool" : "USB"; });
+INSTANTIATE_TEST_SUITE_P(Peers, PeerExchange, ::testing::Values(Peer::LiveSpool, Peer::Usb), peerName);
 
 TEST_P(PeerExchange, ImmediateAnswer)
 {
