@@ -159,7 +159,9 @@ Bytes defaultEcuMessage(EcuService service, const ParsedRequest& request)
     // Requests shorter than their service's shape get no default echo.
     auto at = [&](std::size_t i) -> std::uint8_t { return i < payload.size() ? payload[i] : 0; };
     auto positive = [&](std::uint8_t sid) {
-        Bytes message{sid};
+        Bytes message;
+        message.reserve(payload.size() + 1);  // GCC 12 at -O3 warns falsely about growing a 1-byte vector
+        message.push_back(sid);
         message.insert(message.end(), payload.begin(), payload.end());
         return message;
     };
