@@ -310,6 +310,7 @@ void registerHardware(LoggerCore& core, ServiceState& state)
             // Longer than a framed reply may be: the PC reads it as one block
             // and takes the text after the four header bytes.
             Bytes block{0x00, cmd::kDebug, kHardwareReportSub, 0x00};
+            block.reserve(block.size() + d.hardwareReport.size());  // GCC 12 -O3: no false array-bounds warning
             block.insert(block.end(), d.hardwareReport.begin(), d.hardwareReport.end());
             block[0] = static_cast<std::uint8_t>(std::min<std::size_t>(block.size(), 0x7F));
             return block;
