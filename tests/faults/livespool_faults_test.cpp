@@ -220,6 +220,8 @@ TEST_F(LiveSpoolFaults, ProxyThatRefusesFailsTheJoinAndADirectJoinStillWorks)
     // Nobody listens where the proxy should be.
     EXPECT_EQ(TCPConnect(kName, relay_.port(), "127.0.0.1", "127.0.0.1", unusedPort()), 0);
     EXPECT_EQ(TCPSetInterface(), 0);
+    // Leaving the joined link (first attempt) ended the logger's side too: it registers again.
+    ASSERT_TRUE(logger_.waitRegistered(2));
     ASSERT_EQ(connect(), 1);
     EXPECT_EQ(exchange(0x31).bytes, reply(0x31));
     EXPECT_TRUE(threadsBackTo(threads));
