@@ -1,0 +1,214 @@
+// bench_card
+//
+// 1. Download of a 20 MB recording in 4096-byte blocks (B0 90 with a count
+//    of 4096, raw replies):
+//      devhub   SendGetDownloadLogData through the engine, netbridge, the
+//               relay and a simulated logger serving a FAT32 image
+//      raw      a plain blocking socket sending the same network-framed
+//               requests through the same relay to a second simulated
+//               logger serving the same image, reading the 4096 bytes back
+// 2. Listing a folder of 2,000 files with long names: the folder walk over
+//    devhub's sector and cluster requests, against the same requests sent
+//    over the raw socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "card.hpp"
+#include "card_handlers.hpp"
+#include "devhub.h"
+#include "engine/device.hpp"
+#include "fat32/bytes.hpp"
+#include "livespool_link.hpp"
+#include "logger_core.hpp"
+#include "relay_server.hpp"
+#include "services/card_reader.hpp"
+#include "socket_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kRecordingSize = 20 * 1024 * 1024;
+constexpr std::size_t kBlock = 4096;
+constexpr int kFolderEntries = 2000;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench_card: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Logger {
+    Logger(const std::string& name, const fs::path& image, std::uint16_t relayPort)
+        : core(name), card(image), link(core, "127.0.0.1", relayPort)
+    {
+        corax::sim::registerCardHandlers(core, card);
+        if (!link.waitRegistered(std::chrono::seconds(10)))
+            fail("a simulated logger did not register");
+    }
+    corax::sim::LoggerCore core;
+    corax::sim::Card card;
+    corax::sim::LiveSpoolLink link;
+};
+
+corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
+{
+    auto fd = corax::sim::net::connectTcp("127.0.0.1", port);
+    if (!fd)
+        fail("raw connect failed");
+    corax::sim::net::setNoDelay(fd.get());
+    const std::string line = "CONNECT " + name + "\r\n";
+    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c = 0;
+    while (!reply.ends_with("\r\n") && ::recv(fd.get(), &c, 1, 0) == 1)
+        reply.push_back(c);
+    if (!reply.starts_with("200"))
+        fail("raw join refused");
+    return fd;
+}
+
+// One request in its network frame; reads exactly `expected` bytes back.
+void rawExchange(int fd, std::vector<std::uint8_t> body, std::span<std::uint8_t> reply)
+{
+    const auto sum = std::accumulate(body.begin(), body.end(), 0u);
+    body.push_back(static_cast<std::uint8_t>(sum));
+    body.insert(body.begin(), static_cast<std::uint8_t>(body.size() + 1));
+    std::vector<std::uint8_t> frame{0xA5, 0x03, 0xA8};
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.end(), 0u)));
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        fail("raw send failed");
+    std::size_t got = 0;
+    while (got < reply.size()) {
+        const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+        if (n <= 0)
+            fail("raw receive failed");
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> valueBody(std::uint8_t sub, std::initializer_list<std::uint32_t> values, bool countByte)
+{
+    std::vector<std::uint8_t> body{0xB0, sub};
+    if (countByte)
+        body.push_back(0x05);
+    for (const auto v : values)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body.push_back(static_cast<std::uint8_t>(v >> shift));
+    if (countByte)
+        body.push_back(0x00);
+    return body;
+}
+
+}  // namespace
+
+int main()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const fs::path dir = fs::temp_directory_path() / ("bench-card-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path image = dir / "card.img";
+    const std::string make = std::string("'") + CORAX_SOURCE_DIR + "/scripts/make-sample-card' '" + image.string() +
+                             "' --recording-size " + std::to_string(kRecordingSize) + " --folder-entries " +
+                             std::to_string(kFolderEntries) + " >/dev/null";
+    if (std::system(make.c_str()) != 0)
+        fail("scripts/make-sample-card failed");
+
+    corax::sim::RelayServer relay{corax::sim::RelayServer::Options{}};
+    Logger viaDevhub("BENCH-CARD", image, relay.port());
+    Logger viaRaw("BENCH-CARD-RAW", image, relay.port());
+
+    std::ofstream(dir / "mastp.ini") << "[Settings]\nCommunication=LiveSpool\nSerial Number=BENCH-CARD\n[GPRS]\n"
+                                        "TCP/IP server=127.0.0.1\nTCP/IP port="
+                                     << relay.port() << "\n";
+    corax::devhub::setSettingsPathForTesting(dir / "mastp.ini");
+    if (OpenDevice() == 0 || ChangeInterface() == 0)
+        fail("devhub did not join the simulated logger");
+    auto& engine = *corax::devhub::currentEngine();
+    engine.LogEnabled = false;
+    const auto raw = rawJoin(relay.port(), "BENCH-CARD-RAW");
+
+    // Where the recording and the big folder are.
+    const auto volume = corax::devhub::card::openCard(engine);
+    if (!volume)
+        fail("no volume information");
+    corax::devhub::card::EngineCardReader reader(engine);
+    const auto root = corax::fat32::listFolder(reader, volume->geometry, volume->geometry.rootCluster);
+    std::uint32_t recording = 0;
+    std::uint32_t logs = 0;
+    std::uint32_t many = 0;
+    for (const auto& e : root.entries) {
+        if (e.name() == "LOGS")
+            logs = e.firstCluster;
+        if (e.name() == "MANY")
+            many = e.firstCluster;
+    }
+    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, logs).entries)
+        if (e.size == kRecordingSize)
+            recording = e.firstCluster;
+    if (recording == 0 || many == 0)
+        fail("the sample card lacks the recording or the big folder");
+
+    std::vector<std::uint8_t> block(kBlock);
+    double bestDevhub = 1e9;
+    double bestRaw = 1e9;
+    for (int round = 1; round <= 2; ++round) {
+        auto start = Clock::now();
+        for (std::uint32_t offset = 0; offset < kRecordingSize; offset += kBlock)
+            if (SendGetDownloadLogData(recording, offset, kBlock, block.data(), kBlock) == 0)
+                fail("download block refused at " + std::to_string(offset));
+        const double d = since(start);
+        start = Clock::now();
+        for (std::uint32_t offset = 0; offset < kRecordingSize; offset += kBlock)
+            rawExchange(raw.get(), valueBody(0x90, {recording, offset, kBlock}, false), block);
+        const double r = since(start);
+        std::printf("round %d: devhub %.2f s (%.1f MB/s), raw socket %.2f s (%.1f MB/s)\n", round, d,
+                    kRecordingSize / d / 1e6, r, kRecordingSize / r / 1e6);
+        bestDevhub = std::min(bestDevhub, d);
+        bestRaw = std::min(bestRaw, r);
+    }
+    std::printf("download 20 MiB in 4096-byte blocks: devhub %.1f MB/s, raw socket %.1f MB/s, ratio devhub/raw %.3f\n",
+                kRecordingSize / bestDevhub / 1e6, kRecordingSize / bestRaw / 1e6, bestRaw / bestDevhub);
+
+    // Listing the folder of 2,000 files.
+    auto start = Clock::now();
+    const auto listing = corax::fat32::listFolder(reader, volume->geometry, many);
+    const double listSeconds = since(start);
+    if (!listing.result.complete() || listing.entries.size() != kFolderEntries)
+        fail("the big folder did not list completely");
+    // The same sector and cluster requests over the raw socket.
+    start = Clock::now();
+    std::array<std::uint8_t, 512> sector{};
+    std::array<std::uint8_t, 7> link{};
+    std::uint32_t cluster = many;
+    for (std::uint32_t i = 0; i < listing.result.clustersRead; ++i) {
+        const std::uint32_t first = volume->geometry.firstSectorOf(cluster);
+        for (std::uint32_t s = 0; s < volume->geometry.sectorsPerCluster; ++s)
+            rawExchange(raw.get(), valueBody(0x20, {first + s}, true), sector);
+        rawExchange(raw.get(), valueBody(0x50, {first}, true), link);
+        cluster = corax::fat32::bytes::le32(link, 2);
+    }
+    const double rawListSeconds = since(start);
+    std::printf("list a folder of %d entries (%u sectors, %u clusters): devhub %.3f s, raw socket %.3f s, "
+                "ratio devhub/raw %.3f\n",
+                kFolderEntries, listing.result.sectorsRead, listing.result.clustersRead, listSeconds, rawListSeconds,
+                listSeconds / rawListSeconds);
+
+    HXUCloseDevice();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
