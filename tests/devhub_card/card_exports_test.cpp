@@ -10,23 +10,17 @@
 
 #include "card.hpp"
 #include "card_handlers.hpp"
-#include "devhub/device_fixture.hpp"
+#include "devhub_peer.hpp"
 #include "fat32/bytes.hpp"
 #include "fat32/fat_image.hpp"
-#include "livespool_link.hpp"
-#include "relay_server.hpp"
 #include "services/card.hpp"
 #include "services/card_reader.hpp"
-#include "sim_fx2.hpp"
-#include "usb_backend.hpp"
 
 namespace corax::devhub::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using sim::Bytes;
-
-enum class Peer { LiveSpool, Usb };
 
 std::string pattern(std::size_t size, unsigned seed)
 {
@@ -59,66 +53,23 @@ public:
     }
 };
 
-class CardExports : public DeviceFixture, public ::testing::WithParamInterface<Peer> {
+class CardExports : public PeerFixture {
 protected:
-    std::shared_ptr<sim::LoggerCore> logger = std::make_shared<sim::LoggerCore>("CORAX-CARD");
     std::unique_ptr<sim::Card> card;
-    std::unique_ptr<sim::RelayServer> relay;
-    std::unique_ptr<sim::LiveSpoolLink> link;
-    std::shared_ptr<sim::SimFx2> fx2;
-    std::filesystem::path imageCopy;
 
-    void useTransports(std::shared_ptr<Transports>) override { setTransportsForTesting(nullptr); }
-
-    void SetUp() override
+    // Each test works on its own copy of the image: deletes change the card.
+    void addHandlers() override
     {
-        DeviceFixture::SetUp();
-        // Each test works on its own copy: deletes change the card.
-        imageCopy = dir / "card.img";
-        std::filesystem::copy_file(CardImage::get().path(), imageCopy);
-        card = std::make_unique<sim::Card>(imageCopy);
+        const auto copy = dir / "card.img";
+        std::filesystem::copy_file(CardImage::get().path(), copy);
+        card = std::make_unique<sim::Card>(copy);
         sim::registerCardHandlers(*logger, *card);
-        if (GetParam() == Peer::LiveSpool) {
-            relay = std::make_unique<sim::RelayServer>(sim::RelayServer::Options{});
-            link = std::make_unique<sim::LiveSpoolLink>(*logger, "127.0.0.1", relay->port());
-            ASSERT_TRUE(link->waitRegistered(5s));
-            writeSettings("[Settings]\nCommunication=LiveSpool\nSerial Number=CORAX-CARD\n[GPRS]\n"
-                          "TCP/IP server=127.0.0.1\nTCP/IP port=" + std::to_string(relay->port()) + "\n");
-            ASSERT_TRUE(open());
-            ASSERT_TRUE(ChangeInterface());
-        } else {
-            fx2 = std::make_shared<sim::SimFx2>(logger);
-            usb::setBackendForTesting(std::make_shared<sim::SimUsbBackend>(std::vector{fx2}));
-            writeSettings("[Settings]\nCommunication=USB\n");
-            ASSERT_TRUE(open());
-        }
-        logger->clearReceived();
-    }
-
-    void TearDown() override
-    {
-        DeviceFixture::TearDown();
-        link.reset();
-        relay.reset();
-        if (fx2)
-            usb::setBackendForTesting(nullptr);
-    }
-
-    // Requests the logger received, pings left out.
-    std::vector<Bytes> requests() const
-    {
-        std::vector<Bytes> out;
-        for (const auto& message : logger->received())
-            if (message.bytes != Bytes{0x03, 0x40, 0x40})
-                out.push_back(message.bytes);
-        return out;
     }
 
     std::uint32_t firstSectorOf(std::uint32_t cluster) const { return card->geometry().firstSectorOf(cluster); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Peers, CardExports, ::testing::Values(Peer::LiveSpool, Peer::Usb),
-                         [](const auto& info) { return info.param == Peer::LiveSpool ? "LiveSpool" : "USB"; });
+INSTANTIATE_TEST_SUITE_P(Peers, CardExports, ::testing::Values(Peer::LiveSpool, Peer::Usb), peerName);
 
 // Length byte, body and the sum of the body.
 Bytes framed(Bytes body)
@@ -365,13 +316,11 @@ uint8_t collectStream(int32_t count, const uint8_t* data)
     std::lock_guard lock(streamMutex);
     if (count > 0)
         streamed.insert(streamed.end(), data, data + count);
-    return streamed.size() < 3000 ? 1 : 0;
+    return streamed.size() < 2048 ? 1 : 0;
 }
 
 TEST_P(CardExports, RecordingStreamThroughTheTransport)
 {
-    if (GetParam() == Peer::Usb)
-        GTEST_SKIP() << "the USB stream is read by usbbridge's own timer";
     const std::string path = "LOGS/A recording with a long name.ovd";
     const std::uint32_t first = CardImage::get().chain(path).front();
     const auto content = CardImage::get().contents(path);
@@ -383,14 +332,16 @@ TEST_P(CardExports, RecordingStreamThroughTheTransport)
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard lock(streamMutex);
-            if (streamed.size() >= 3000)
+            if (streamed.size() >= 2048)
                 break;
         }
         std::this_thread::sleep_for(10ms);
     }
     std::lock_guard lock(streamMutex);
-    ASSERT_GE(streamed.size(), 3000u);
-    EXPECT_TRUE(std::equal(content.begin(), content.begin() + 3000, streamed.begin()));
+    // The callback stops the stream once 2048 bytes came (USB brings them in 512-byte reads).
+    ASSERT_GE(streamed.size(), 2048u);
+    ASSERT_LE(streamed.size(), 3000u);
+    EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), content.begin()));
     const auto sent = requests();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0][1], 0xB0);
