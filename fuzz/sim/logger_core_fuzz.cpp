@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     core.setBehaviour(b);
 
     std::span<const std::uint8_t> rest(data + 1, size - 1);
-    std::optional<std::uint8_t> held;  // command byte of the request the core holds
+    // Whether the core holds a request, and its command byte (a plain pair:
+    // GCC 12 at -O3 warns falsely about reading an optional here).
+    bool holding = false;
+    std::uint8_t heldCommand = 0;
     while (!rest.empty()) {
         const std::size_t length = std::min<std::size_t>(rest[0] % 130, rest.size() - 1);
         const auto message = rest.subspan(1, length);
@@ -51,8 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(block.size() >= 4);
             if (const auto status = corax::protocol::statusOf(block)) {
                 check(block[0] == 0x04);
-                if (status->acknowledge == corax::protocol::ack::kHolding)
-                    held = held ? held : std::optional<std::uint8_t>(message.size() > 1 ? message[1] : 0);
+                if (status->acknowledge == corax::protocol::ack::kHolding && !holding) {
+                    holding = true;
+                    heldCommand = message.size() > 1 ? message[1] : 0;
+                }
                 continue;
             }
             check(block.size() <= corax::protocol::kMaxFrameLength);
@@ -62,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const bool ping = message.size() >= 3 && message[1] == 0x40 &&
                               std::min<std::size_t>(message[0] & 0x7F, message.size()) == 3;
             if (ping) {
-                check(held.has_value() && block[1] == *held);
-                held.reset();
+                check(holding && block[1] == heldCommand);
+                holding = false;
             } else {
                 check(message.size() >= 2 && block[1] == message[1]);
             }
