@@ -164,6 +164,13 @@ private:
 // Threads of this process right now.
 inline int threadCount()
 {
+    // ThreadSanitizer starts a helper thread of its own at the first thread
+    // creation; make that happen before anything is counted.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         (void)entry;
