@@ -64,7 +64,6 @@ TEST_F(GprsFaults, SilentPeerIsDroppedAndTheLoggerAfterItIsServed)
 
 TEST_F(GprsFaults, HangUpInTheMiddleOfAMessageEndsTheReadAndTheNextLoggerWorks)
 {
-    std::thread([] {}).join();  // a sanitizer's own helper thread starts with the first thread: before counting
     const int threads = faults::threadCount();
     const std::uint16_t port = startServer();
     std::int32_t first = 0;
