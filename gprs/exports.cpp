@@ -2,28 +2,13 @@
 // the library; an unexpected one becomes the function's failure value.
 #include "gprs.h"
 
+#include "cabi/guarded.hpp"
 #include "library.hpp"
 
+using corax::guarded;
+using corax::guardedVoid;
+
 namespace {
-
-template <typename Result, typename Body>
-Result guarded(Result failure, Body body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
-}
-
-template <typename Body>
-void guarded(Body body) noexcept
-{
-    try {
-        body();
-    } catch (...) {
-    }
-}
 
 corax::gprs::Library& lib() { return corax::gprs::Library::instance(); }
 
@@ -43,7 +28,7 @@ CORAX_API int32_t GPRSDisconnect(int32_t)
 
 CORAX_API void ShowConnectedCoraxes(ConnectionStatusCallback callback)
 {
-    guarded([&] { lib().setStatusCallback(callback); });
+    guardedVoid([&] { lib().setStatusCallback(callback); });
 }
 
 CORAX_API uint8_t SendCallBackPointer_1(void* pointer)
@@ -78,12 +63,12 @@ CORAX_API uint8_t GPRSDialUP(const char* phoneNumber, uint8_t comPort)
 
 CORAX_API void GPRSBreakDial(void)
 {
-    guarded([&] { lib().breakDial(); });
+    guardedVoid([&] { lib().breakDial(); });
 }
 
 CORAX_API void GPRS_Start_Live_Data(LiveDataCallback callback)
 {
-    guarded([&] { lib().startLiveData(callback); });
+    guardedVoid([&] { lib().startLiveData(callback); });
 }
 
 CORAX_API int32_t GPRS_Stop_Live_Data(void)

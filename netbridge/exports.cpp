@@ -2,21 +2,12 @@
 #include "netbridge.h"
 
 #include "bridge.hpp"
+#include "cabi/guarded.hpp"
 
+using corax::guarded;
 using corax::net::bridge;
 
 namespace {
-// Runs `body`, turning any exception into `failure`.
-template <typename Result, typename Body>
-Result guarded(Result failure, Body body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
-}
-
 std::string_view text(const char* value)
 {
     return value ? std::string_view(value) : std::string_view{};

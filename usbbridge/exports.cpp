@@ -7,29 +7,14 @@
 #include "bridge.hpp"
 #include "firmware_version.hpp"
 #include "usbbridge.h"
+#include "cabi/guarded.hpp"
 
 namespace {
 
 using corax::usb::Bridge;
 
-template <typename Result, typename Body>
-Result guarded(Result onFailure, Body body) noexcept
-{
-    try {
-        return body();
-    } catch (...) {
-        return onFailure;
-    }
-}
-
-template <typename Body>
-void guardedVoid(Body body) noexcept
-{
-    try {
-        body();
-    } catch (...) {
-    }
-}
+using corax::guarded;
+using corax::guardedVoid;
 
 }  // namespace
 
