@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raw_relay.hpp"
 #include "card.hpp"
 #include "card_handlers.hpp"
 #include "devhub.h"
@@ -62,23 +63,6 @@ struct Logger {
     corax::sim::Card card;
     corax::sim::LiveSpoolLink link;
 };
-
-corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
-{
-    auto fd = corax::sim::net::connectTcp("127.0.0.1", port);
-    if (!fd)
-        fail("raw connect failed");
-    corax::sim::net::setNoDelay(fd.get());
-    const std::string line = "CONNECT " + name + "\r\n";
-    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char c = 0;
-    while (!reply.ends_with("\r\n") && ::recv(fd.get(), &c, 1, 0) == 1)
-        reply.push_back(c);
-    if (!reply.starts_with("200"))
-        fail("raw join refused");
-    return fd;
-}
 
 // One request in its network frame; reads exactly `expected` bytes back.
 void rawExchange(int fd, std::vector<std::uint8_t> body, std::span<std::uint8_t> reply)
@@ -139,7 +123,7 @@ int main()
         fail("devhub did not join the simulated logger");
     auto& engine = *corax::devhub::currentEngine();
     engine.LogEnabled = false;
-    const auto raw = rawJoin(relay.port(), "BENCH-CARD-RAW");
+    const auto raw = bench::rawJoin(relay.port(), "BENCH-CARD-RAW");
 
     // Where the recording and the big folder are.
     const auto volume = corax::devhub::card::openCard(engine);

@@ -23,6 +23,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/raw_relay.hpp"
 #include "devhub.h"
 #include "engine/device.hpp"
 #include "livespool_link.hpp"
@@ -80,52 +81,6 @@ double devhubRate(corax::devhub::TFormSerialCommunication& engine, double second
     return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
-{
-    auto fd = corax::sim::net::connectTcp("127.0.0.1", port);
-    if (!fd) {
-        fail("raw connect failed");
-    }
-    corax::sim::net::setNoDelay(fd.get());
-    const std::string line = "CONNECT " + name + "\r\n";
-    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char c = 0;
-    while (!reply.ends_with("\r\n") && ::recv(fd.get(), &c, 1, 0) == 1) {
-        reply.push_back(c);
-    }
-    if (!reply.starts_with("200")) {
-        fail("raw join refused");
-    }
-    return fd;
-}
-
-double rawRate(int fd, double seconds)
-{
-    std::array<std::uint8_t, 8> frame{0xA5, 0x03, 0xA8};
-    std::copy(kRequest.begin(), kRequest.end(), frame.begin() + 3);
-    frame[7] = static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.begin() + 7, 0u));
-    std::array<std::uint8_t, kReplyLength> reply{};
-    std::size_t trips = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-            fail("raw send failed");
-        }
-        std::size_t got = 0;
-        while (got < reply.size()) {
-            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
-            if (n <= 0) {
-                fail("raw receive failed");
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        ++trips;
-    }
-    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double threadCpuSeconds()
 {
     timespec ts{};
@@ -172,13 +127,13 @@ int main(int argc, char** argv)
         fail("devhub did not join the simulated logger");
     }
     auto& engine = *corax::devhub::currentEngine();
-    const auto raw = rawJoin(relay.port(), "BENCH-RAW");
+    const auto raw = bench::rawJoin(relay.port(), "BENCH-RAW");
 
     double bestDevhub = 0;
     double bestRaw = 0;
     for (int round = 1; round <= 3; ++round) {
         const double d = devhubRate(engine, seconds);
-        const double r = rawRate(raw.get(), seconds);
+        const double r = bench::rawRoundTripRate(raw.get(), kRequest, kReplyLength, seconds);
         std::printf("round %d: devhub %.0f round trips/s, raw socket %.0f round trips/s\n", round, d, r);
         bestDevhub = std::max(bestDevhub, d);
         bestRaw = std::max(bestRaw, r);

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include "bridge.hpp"
+#include "common/raw_relay.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "netbridge.h"
@@ -80,47 +81,6 @@ double netbridgeRate(double seconds)
     return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-corax::net::Socket rawJoin(std::uint16_t port, const std::string& name)
-{
-    const corax::net::CancelEvent never;
-    auto socket = corax::net::connectTo("127.0.0.1", port, std::chrono::seconds(5), never);
-    if (!socket.isOpen())
-        fail("raw connect failed");
-    const std::string line = "CONNECT " + name + "\r\n";
-    ::send(socket.fd(), line.data(), line.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char c = 0;
-    while (!reply.ends_with("\r\n") && ::recv(socket.fd(), &c, 1, 0) == 1)
-        reply.push_back(c);
-    if (!reply.starts_with("200"))
-        fail("raw join refused");
-    return socket;
-}
-
-double rawRate(int fd, double seconds)
-{
-    std::array<std::uint8_t, 8> frame{0xA5, 0x03, 0xA8};
-    std::copy(kRequest.begin(), kRequest.end(), frame.begin() + 3);
-    frame[7] = static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.begin() + 7, 0u));
-    std::array<std::uint8_t, kReplyLength> reply{};
-    std::size_t trips = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-            fail("raw send failed");
-        std::size_t got = 0;
-        while (got < reply.size()) {
-            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
-            if (n <= 0)
-                fail("raw receive failed");
-            got += static_cast<std::size_t>(n);
-        }
-        ++trips;
-    }
-    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -135,12 +95,12 @@ int main(int argc, char** argv)
 
     if (TCPConnect("BENCH-NETBRIDGE", relay.port(), "127.0.0.1", "", 0) != 1)
         fail("TCPConnect refused");
-    const auto raw = rawJoin(relay.port(), "BENCH-RAW");
+    const auto raw = bench::rawJoin(relay.port(), "BENCH-RAW");
 
     double bestNetbridge = 0, bestRaw = 0;
     for (int round = 1; round <= 3; ++round) {
         const double n = netbridgeRate(seconds);
-        const double r = rawRate(raw.fd(), seconds);
+        const double r = bench::rawRoundTripRate(raw.get(), kRequest, kReplyLength, seconds);
         std::printf("round %d: netbridge %.0f round trips/s, raw socket %.0f round trips/s\n", round, n, r);
         bestNetbridge = std::max(bestNetbridge, n);
         bestRaw = std::max(bestRaw, r);

@@ -1,0 +1,67 @@
+// The baseline of the relay benchmarks: a plain socket joined to a logger
+// through the relay, exchanging network frames with no library in between.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <numeric>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "socket_util.hpp"
+
+namespace bench {
+
+// Joins `name` through the relay on loopback; throws when the relay refuses.
+inline corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
+{
+    auto fd = corax::sim::net::connectTcp("127.0.0.1", port);
+    if (!fd)
+        throw std::runtime_error("raw connect failed");
+    corax::sim::net::setNoDelay(fd.get());
+    const std::string line = "CONNECT " + name + "\r\n";
+    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c = 0;
+    while (!reply.ends_with("\r\n") && ::recv(fd.get(), &c, 1, 0) == 1)
+        reply.push_back(c);
+    if (!reply.starts_with("200"))
+        throw std::runtime_error("raw join refused");
+    return fd;
+}
+
+// Round trips per second of `request` (a bare logger message) in its network
+// frame, each reading exactly `replyLength` bytes back.
+inline double rawRoundTripRate(int fd, std::span<const std::uint8_t> request, std::size_t replyLength,
+                               double seconds)
+{
+    std::vector<std::uint8_t> frame{0xA5, 0x03, 0xA8};
+    frame.insert(frame.end(), request.begin(), request.end());
+    frame.push_back(static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.end(), 0u)));
+    std::vector<std::uint8_t> reply(replyLength);
+    std::size_t trips = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+            throw std::runtime_error("raw send failed");
+        std::size_t got = 0;
+        while (got < reply.size()) {
+            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+            if (n <= 0)
+                throw std::runtime_error("raw receive failed");
+            got += static_cast<std::size_t>(n);
+        }
+        ++trips;
+    }
+    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace bench
