@@ -226,6 +226,7 @@ std::uint64_t Card::freeBytes() const
 Card::DeleteResult Card::deleteFile(std::uint32_t folderCluster, std::uint32_t fileCluster)
 {
     std::lock_guard lock(mutex_);
+    cursor_ = ChainCursor{};
     if (deletePolicy_ == DeletePolicy::NotSupported)
         return DeleteResult::NotSupported;
     if (deletePolicy_ == DeletePolicy::Locked)
@@ -303,14 +304,21 @@ std::optional<std::vector<std::uint8_t>> Card::readChainBlock(std::uint32_t firs
     if (!present_ || !geometry_.holds(firstCluster))
         return std::nullopt;
     const std::uint64_t clusterBytes = std::uint64_t{geometry_.sectorsPerCluster} * kSectorSize;
-    std::uint64_t skip = offset / clusterBytes;
+    const std::uint64_t target = offset / clusterBytes;
     std::uint64_t within = offset % clusterBytes;
+    std::uint32_t cluster = firstCluster;
+    std::uint64_t skip = target;
+    if (cursor_.first == firstCluster && cursor_.index <= target) {
+        cluster = cursor_.cluster;
+        skip = target - cursor_.index;
+    }
     std::vector<std::uint8_t> block(blockSize, 0);
     std::size_t filled = 0;
-    std::uint32_t cluster = firstCluster;
     // Bounded by the clusters the volume holds: a looping chain ends here too.
     for (std::uint32_t steps = 0; steps < geometry_.clusterCount(); ++steps) {
         if (skip == 0) {
+            if (filled == 0)
+                cursor_ = ChainCursor{firstCluster, target, cluster};
             const std::uint64_t at = std::uint64_t{geometry_.firstSectorOf(cluster)} * kSectorSize + within;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(clusterBytes - within, blockSize - filled));
             if (!readBytes(at, std::span(block).subspan(filled, n)))

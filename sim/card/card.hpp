@@ -99,6 +99,14 @@ private:
     bool setFatEntry(std::uint32_t cluster, std::uint32_t value);
 
     mutable std::mutex mutex_;
+    // Where the last block read of a chain ended, so a download in order
+    // walks each chain once instead of from its start for every block.
+    struct ChainCursor {
+        std::uint32_t first = 0;
+        std::uint64_t index = 0;
+        std::uint32_t cluster = 0;
+    };
+    mutable ChainCursor cursor_;
     int fd_ = -1;
     fat32::BootSector boot_;
     fat32::Geometry geometry_;
