@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <vector>
 
 namespace corax::gprs {
 
@@ -120,10 +123,62 @@ bool Server::waitReadable(int fd, int timeoutMs)
 
 void Server::run()
 {
+    using Clock = std::chrono::steady_clock;
+    // Peers accepted but not yet heard from. Any peer may connect, so each
+    // waits for its first message on its own deadline, all at once: a silent
+    // one neither holds the server nor the loggers calling in after it.
+    struct Pending {
+        UniqueFd fd;
+        Clock::time_point deadline;
+    };
+    constexpr std::size_t kMaxPending = 64;
+    std::vector<Pending> pending;
+    std::vector<pollfd> fds;
     const int listenFd = listenFd_.get();
     while (!stopping_) {
-        if (!waitReadable(listenFd, -1))
+        fds.clear();
+        fds.push_back(pollfd{wakeRead_.get(), POLLIN, 0});
+        // At the limit, new peers stay queued until a waiting one is done.
+        fds.push_back(pollfd{listenFd, static_cast<short>(pending.size() < kMaxPending ? POLLIN : 0), 0});
+        int timeoutMs = -1;
+        const auto now = Clock::now();
+        for (const auto& peer : pending) {
+            fds.push_back(pollfd{peer.fd.get(), POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(peer.deadline - now).count();
+            const int wait = static_cast<int>(std::max<long long>(0, left));
+            timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
+        }
+        const int r = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (r < 0 && errno != EINTR)
             return;
+        if (stopping_ || (r > 0 && fds[0].revents != 0))
+            return;
+
+        // First messages (or hang-ups and time-outs) of the waiting peers.
+        const auto after = Clock::now();
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            const short revents = r > 0 ? fds[2 + i].revents : 0;
+            if (revents == 0) {
+                if (after >= pending[i].deadline)
+                    pending.erase(pending.begin() + static_cast<long>(i));  // closes the silent peer
+                continue;
+            }
+            UniqueFd accepted = std::move(pending[i].fd);
+            pending.erase(pending.begin() + static_cast<long>(i));
+            std::array<std::uint8_t, kFirstMessageSize + 1> first{};
+            ssize_t n;
+            do
+                n = ::recv(accepted.get(), first.data(), kFirstMessageSize, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                continue;  // failed or closed before saying anything: not a logger
+            arrival_(std::move(accepted), std::span<const std::uint8_t>(first).first(static_cast<std::size_t>(n)));
+            if (stopping_)
+                return;  // the host stopped the server from its callback
+        }
+
+        if (r <= 0 || (fds[1].revents & POLLIN) == 0)
+            continue;
         UniqueFd accepted(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!accepted) {
             const int error = errno;
@@ -144,22 +199,7 @@ void Server::run()
         }
         const int on = 1;
         ::setsockopt(accepted.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-
-        // Any peer may connect; one that never sends must not hold the
-        // server for good, so the first message has a time-out.
-        if (!waitReadable(accepted.get(), static_cast<int>(options_.firstMessageTimeout.count()))) {
-            if (stopping_)
-                return;
-            continue;  // closes the silent peer
-        }
-        std::array<std::uint8_t, kFirstMessageSize + 1> first{};
-        ssize_t n;
-        do
-            n = ::recv(accepted.get(), first.data(), kFirstMessageSize, 0);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            continue;  // failed or closed before saying anything: not a logger
-        arrival_(std::move(accepted), std::span<const std::uint8_t>(first).first(static_cast<std::size_t>(n)));
+        pending.push_back(Pending{std::move(accepted), Clock::now() + options_.firstMessageTimeout});
     }
 }
 

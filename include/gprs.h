@@ -90,6 +90,8 @@ typedef void (*ConnectionStatusCallback)(ConnectionStatusRecord* record);
  * status callback, and makes the socket the live-data socket. The server
  * accepts any peer. A peer that sends nothing within 30 s, closes before
  * sending, or fails, is closed and not reported; the server goes on.
+ * Peers wait for their first message side by side, so a silent one never
+ * delays a logger that calls in after it.
  */
 CORAX_API int32_t GPRSConnect(int32_t port);
 

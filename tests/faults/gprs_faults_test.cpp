@@ -42,12 +42,11 @@ protected:
     }
 };
 
-// The server takes peers one at a time, so a silent one holds a logger that
-// calls in after it for the first-message wait (30 s by default), then it is
-// dropped.
-TEST_F(GprsFaults, SilentPeerIsDroppedAndTheLoggerAfterItIsServed)
+// Peers wait for their first message side by side: a silent one does not
+// hold a logger that calls in after it, even for a long first-message wait.
+TEST_F(GprsFaults, SilentPeerDoesNotHoldTheLoggerAfterIt)
 {
-    setTimings([](auto& t) { t.firstMessage = 300ms; });
+    setTimings([](auto& t) { t.firstMessage = 600s; });
     const std::uint16_t port = startServer();
     RawPeer silent(port);
     ASSERT_TRUE(silent.ok());
@@ -58,7 +57,20 @@ TEST_F(GprsFaults, SilentPeerIsDroppedAndTheLoggerAfterItIsServed)
     Bytes got;
     EXPECT_EQ(exchange(socket, speaking, kReply, false, got), 6);
     EXPECT_EQ(got, kReply);
+    EXPECT_EQ(log().entries().size(), 1u) << "the silent peer is never reported";
+    GPRSDisconnect(0);
+    EXPECT_EQ(silent.receive(1, 5s), Bytes{}) << "stopping the server closes a peer still waiting";
+}
+
+TEST_F(GprsFaults, SilentPeerIsDroppedAfterTheFirstMessageWait)
+{
+    setTimings([](auto& t) { t.firstMessage = 300ms; });
+    const std::uint16_t port = startServer();
+    RawPeer silent(port);
+    ASSERT_TRUE(silent.ok());
     EXPECT_EQ(silent.receive(1, 5s), Bytes{}) << "the silent peer was closed";
+    RawPeer speaking(port);
+    EXPECT_GE(callIn(speaking, 1), GPRS_FIRST_SOCKET);
     EXPECT_EQ(log().entries().size(), 1u);
 }
 
