@@ -319,6 +319,8 @@ TEST_F(NetbridgeProxy, JoinAndListThroughTinyproxy)
         << proxy_.log();
     EXPECT_EQ(firmwareVersion(), kFirmware);
     TCPDisconnect();
+    // The relay drops the logger with its PC; list only once it is back.
+    ASSERT_TRUE(relay_.waitForLogger("CORAX-0008", kPeerWait));
 
     const std::string proxyPort = std::to_string(proxy_.port());
     EXPECT_EQ(TCPDiscovery(relay_.port(), "127.0.0.1", "127.0.0.1", proxyPort.c_str()), 1);
