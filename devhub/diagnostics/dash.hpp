@@ -10,21 +10,16 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/dash.hpp"
 #include "diagnostics/diag_link.hpp"
 
 namespace corax::devhub::diag {
 
-using DashFrame = std::array<std::uint8_t, 8>;
-using DashIdentity = std::array<std::uint8_t, 3>;
+using DashFrame = protocol::dash::Frame;
+using DashIdentity = protocol::dash::Identity;
 
 namespace dash {
-inline constexpr std::uint8_t kHandshake = 0x60;
-inline constexpr std::uint8_t kSetNode = 0x61;
-inline constexpr std::uint8_t kBeginConfiguration = 0x70;
-inline constexpr std::uint8_t kStartPackage = 0x71;
-inline constexpr std::uint8_t kConfigurationData = 0x72;
-inline constexpr std::uint8_t kEndPackage = 0x73;
-inline constexpr std::uint8_t kEndConfiguration = 0x74;
+using namespace protocol::dash;  // the step letters
 
 inline constexpr Clock::Ms kPollWindow{1000};
 inline constexpr Clock::Ms kHandshakeLimit{1000};

@@ -18,20 +18,15 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/dash.hpp"
+
 namespace corax::sim {
 
-using DashFrame = std::array<std::uint8_t, 8>;
-using DashIdentity = std::array<std::uint8_t, 3>;
+using DashFrame = protocol::dash::Frame;
+using DashIdentity = protocol::dash::Identity;
 
 namespace dash {
-// Step letters (byte 0 of a frame).
-inline constexpr std::uint8_t kHandshake = 0x60;
-inline constexpr std::uint8_t kSetNode = 0x61;
-inline constexpr std::uint8_t kBeginConfiguration = 0x70;
-inline constexpr std::uint8_t kStartPackage = 0x71;
-inline constexpr std::uint8_t kConfigurationData = 0x72;
-inline constexpr std::uint8_t kEndPackage = 0x73;
-inline constexpr std::uint8_t kEndConfiguration = 0x74;
+using namespace protocol::dash;  // the step letters
 
 // Status byte of an answer (byte 1).
 inline constexpr std::uint8_t kAccepted = 0x00;
