@@ -14,9 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "logger_core.hpp"
 #include "socket_util.hpp"
 
 namespace bench {
+
+// The round trip every relay benchmark measures: a 4-byte request and the
+// simulated logger's 20-byte reply.
+inline constexpr std::uint8_t kCommand = 0xE0;
+inline constexpr std::array<std::uint8_t, 4> kRequest{0x04, kCommand, 0x01, 0xE1};
+inline constexpr std::size_t kReplyLength = 20;
+
+inline corax::sim::Bytes benchReply(std::span<const std::uint8_t>)
+{
+    corax::sim::Bytes reply(kReplyLength);
+    reply[0] = kReplyLength;
+    reply[1] = kCommand;
+    std::iota(reply.begin() + 2, reply.end(), std::uint8_t{1});
+    return reply;
+}
 
 // Joins `name` through the relay on loopback; throws when the relay refuses.
 inline corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)

@@ -34,24 +34,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint8_t kCommand = 0xE0;
 constexpr std::uint8_t kSlowCommand = 0xE4;
-constexpr std::array<std::uint8_t, 4> kRequest{0x04, kCommand, 0x01, 0xE1};
-constexpr std::size_t kReplyLength = 20;
+using bench::benchReply;
+using bench::kCommand;
+using bench::kReplyLength;
+using bench::kRequest;
 
 [[noreturn]] void fail(const char* what)
 {
     std::fprintf(stderr, "bench_devhub: %s\n", what);
     std::exit(1);
-}
-
-corax::sim::Bytes benchReply(std::span<const std::uint8_t>)
-{
-    corax::sim::Bytes reply(kReplyLength);
-    reply[0] = kReplyLength;
-    reply[1] = kCommand;
-    std::iota(reply.begin() + 2, reply.end(), std::uint8_t{1});
-    return reply;
 }
 
 struct Logger {

@@ -25,18 +25,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint8_t kCommand = 0xE0;
-constexpr std::array<std::uint8_t, 4> kRequest{0x04, kCommand, 0x01, 0xE1};
-constexpr std::size_t kReplyLength = 20;
-
-corax::sim::Bytes benchReply(std::span<const std::uint8_t>)
-{
-    corax::sim::Bytes reply(kReplyLength);
-    reply[0] = kReplyLength;
-    reply[1] = kCommand;
-    std::iota(reply.begin() + 2, reply.end(), std::uint8_t{1});
-    return reply;
-}
+using bench::benchReply;
+using bench::kCommand;
+using bench::kReplyLength;
+using bench::kRequest;
 
 struct Logger {
     explicit Logger(const std::string& name, std::uint16_t relayPort)
