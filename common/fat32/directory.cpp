@@ -8,6 +8,9 @@
 namespace corax::fat32 {
 namespace {
 
+// Marks the part met first on the card, the one that ends the name.
+constexpr std::uint8_t kLastPartFlag = 0x40;
+
 // Positions of the 13 UTF-16 characters in a long-name part.
 constexpr std::array<std::size_t, 13> kLongNameOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
@@ -111,15 +114,19 @@ void DirectoryParser::reset()
 
 // Parts stand on the card last part first; the first one met carries 0x40 and
 // the number of parts, each following one the next lower number. A part out
-// of that order drops what was collected.
+// of that order drops what was collected. Beside the 0x40 flag the order byte
+// holds nothing but the sequence number 1..20: a byte such as 0x20, 0x80 or
+// 0xA0 (sequence 0) would otherwise pass for the part after the last one.
 void DirectoryParser::longNamePart(std::span<const std::uint8_t, kEntrySize> e)
 {
     const std::uint8_t order = e[0];
-    const std::size_t sequence = order & 0x1F;
-    if (order & 0x40) {
+    const auto sequence = static_cast<std::size_t>(order & ~kLastPartFlag);
+    if (sequence == 0 || sequence > kMaxParts) {
         reset();
-        if (sequence == 0 || sequence > kMaxParts)
-            return;
+        return;
+    }
+    if (order & kLastPartFlag) {
+        reset();
         parts_ = sequence;
         checksum_ = e[13];
         units_.fill(0xFFFF);
@@ -133,11 +140,12 @@ void DirectoryParser::longNamePart(std::span<const std::uint8_t, kEntrySize> e)
     expected_ = sequence - 1;
 }
 
-std::string DirectoryParser::takeLongName(std::span<const std::uint8_t, kEntrySize> shortEntry)
+std::string DirectoryParser::takeLongName(std::span<const std::uint8_t, kEntrySize> shortEntry, std::uint8_t& parts)
 {
     const bool complete = parts_ != 0 && expected_ == 0 &&
                           checksum_ == shortNameChecksum(shortEntry.first<11>());
     const std::size_t units = parts_ * 13;
+    parts = complete ? static_cast<std::uint8_t>(parts_) : 0;
     reset();
     if (!complete)
         return {};
@@ -188,7 +196,7 @@ SectorContents DirectoryParser::parse(std::span<const std::uint8_t> sector, std:
             continue;
         }
         DirEntry entry;
-        entry.longName = takeLongName(e);
+        entry.longName = takeLongName(e, entry.longNameParts);
         entry.shortName = shortNameText(e);
         entry.attributes = attributes;
         entry.size = bytes::le32(e, 28);

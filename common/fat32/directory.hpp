@@ -43,6 +43,7 @@ struct DirEntry {
     std::array<std::uint8_t, kEntrySize> raw{};  // the entry as it stands on the card
     std::uint32_t sector = 0;        // where the entry stands
     std::uint8_t index = 0;          // its place in that sector, 0..15
+    std::uint8_t longNameParts = 0;  // entries just before it that hold its long name (0: none)
 
     // The caption of the card tree: the long name if there is one.
     const std::string& name() const { return longName.empty() ? shortName : longName; }
@@ -82,7 +83,9 @@ public:
 
 private:
     void longNamePart(std::span<const std::uint8_t, kEntrySize> e);
-    std::string takeLongName(std::span<const std::uint8_t, kEntrySize> shortEntry);
+    // The collected name if it is whole and belongs to `shortEntry`; `parts`
+    // gets the number of entries it took (0 when there is none).
+    std::string takeLongName(std::span<const std::uint8_t, kEntrySize> shortEntry, std::uint8_t& parts);
 
     static constexpr std::size_t kMaxParts = 20;  // 20 x 13 characters hold the longest name, 255
     std::array<char16_t, kMaxParts * 13> units_{};

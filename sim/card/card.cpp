@@ -247,23 +247,14 @@ Card::DeleteResult Card::deleteFile(std::uint32_t folderCluster, std::uint32_t f
     if (!found)
         return DeleteResult::NotFound;
 
-    // The entry's slot in walk order, and the long-name parts just before it.
+    // The entry's slot in walk order, and the long-name parts just before it:
+    // exactly those the walk took as its name (a card can hold stray parts
+    // with the same checksum that belong to no name).
     const auto at = std::find(reader.sectors.begin(), reader.sectors.end(), found->sector);
-    std::size_t slot = static_cast<std::size_t>(at - reader.sectors.begin()) * fat32::kEntriesPerSector + found->index;
-    const std::uint8_t checksum = fat32::shortNameChecksum(std::span(found->raw).first<11>());
+    const std::size_t slot = static_cast<std::size_t>(at - reader.sectors.begin()) * fat32::kEntriesPerSector + found->index;
     std::vector<std::size_t> slots{slot};
-    while (slot > 0 && slots.size() <= 20) {
-        --slot;
-        const auto sector = readSectorUnlocked(reader.sectors[slot / fat32::kEntriesPerSector]);
-        if (!sector)
-            break;
-        const auto e = std::span(*sector).subspan((slot % fat32::kEntriesPerSector) * fat32::kEntrySize, fat32::kEntrySize);
-        if ((e[11] & 0x3F) != fat32::attr::kLongName || e[13] != checksum || e[0] == fat32::kDeletedMark)
-            break;
-        slots.push_back(slot);
-        if (e[0] & 0x40)
-            break;  // the part that starts the name
-    }
+    for (std::size_t k = 1; k <= found->longNameParts && k <= slot; ++k)
+        slots.push_back(slot - k);
     for (std::size_t s : slots) {
         const std::uint64_t pos = std::uint64_t{reader.sectors[s / fat32::kEntriesPerSector]} * kSectorSize +
                                   (s % fat32::kEntriesPerSector) * fat32::kEntrySize;

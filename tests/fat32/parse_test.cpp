@@ -174,6 +174,44 @@ TEST(DirectoryParser, BrokenLongNamesFallBackToTheShortName)
     }
 }
 
+// A part whose order byte carries no sequence number in 1..20 (0x20, 0x80
+// and 0xA0 give sequence 0 once the name's last part came) belongs to no
+// name: it drops what was collected and is never stored.
+TEST(DirectoryParser, PartsWithoutAValidSequenceNumberAreRefused)
+{
+    const auto shortE = shortEntry("AVERYL~1TXT", attr::kFile, 5, 2);
+    const std::u16string name = u"A very long file name indeed.txt";
+    const auto good = longNameParts(name, checksumOf(shortE));
+    for (const std::uint8_t order : {0x00, 0x20, 0x80, 0xA0, 0x60, 0xC0, 0x15, 0x55, 0x23, 0x81, 0x61, 0x1F}) {
+        auto stray = good[2];
+        stray[0] = order;
+        // After a whole name, in its middle, and as the name's first part.
+        const std::vector<std::vector<Entry>> cases{
+            {good[0], good[1], good[2], stray, shortE},
+            {good[0], good[1], stray, good[2], shortE},
+            {stray, good[1], good[2], shortE},
+        };
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            DirectoryParser parser;
+            const auto s = parser.parse(sectorOf(cases[i]), 0);
+            ASSERT_EQ(s.entries.size(), 1u) << int{order} << " " << i;
+            EXPECT_EQ(s.entries[0].longName, "") << int{order} << " " << i;
+        }
+    }
+    // The right sequence number with a stray bit (0x20, 0x80) is no part either.
+    for (std::size_t p = 0; p < good.size(); ++p) {
+        for (const std::uint8_t bit : {0x20, 0x80}) {
+            auto parts = good;
+            parts[p][0] = static_cast<std::uint8_t>(parts[p][0] | bit);
+            parts.push_back(shortE);
+            DirectoryParser parser;
+            const auto s = parser.parse(sectorOf(parts), 0);
+            ASSERT_EQ(s.entries.size(), 1u) << p << " " << int{bit};
+            EXPECT_EQ(s.entries[0].longName, "") << p << " " << int{bit};
+        }
+    }
+}
+
 TEST(DirectoryParser, LongNamesDecodeToUtf8)
 {
     const auto shortE = shortEntry("GR_E    TXT", attr::kFile);

@@ -242,6 +242,37 @@ TEST_F(CardOverWire, DeleteMarksEntriesFreesTheChainAndKeepsTheVolumeConsistent)
     EXPECT_EQ(image.bytesFree(), freeBefore + 22 * 512);
 }
 
+// Delete marks the parts the walk took as the file's name and no others:
+// parts with the file's checksum whose order byte continues no name (here
+// 0x22 in place of 0x02) are not its name, as a FAT driver sees it.
+TEST_F(CardOverWire, DeleteMarksOnlyThePartsThatFormTheName)
+{
+    const auto g = image.geometry();
+    auto entryOf = [&](const std::string& shortName) {
+        for (const auto& e : fat32::listRoot(card->reader(), g).entries)
+            if (e.shortName == shortName)
+                return e;
+        ADD_FAILURE() << shortName;
+        return fat32::DirEntry{};
+    };
+    const auto named = entryOf("ENGINE~1.OVD");
+    ASSERT_EQ(named.longName, "Engine data from Tuesday.ovd");
+    ASSERT_EQ(named.longNameParts, 3);
+    ASSERT_GE(named.index, 3);
+    const std::uint64_t slot = std::uint64_t{named.sector} * 512 + named.index * 32ull;
+    const std::array<std::uint8_t, 1> stray{0x22};
+    image.patch(slot - 2 * 32, stray);
+    const auto broken = entryOf("ENGINE~1.OVD");
+    EXPECT_EQ(broken.longName, "");
+    EXPECT_EQ(broken.longNameParts, 0);
+
+    EXPECT_EQ(pc.remove(0, broken.firstCluster), 0);
+    EXPECT_EQ(image.read(slot, 1).front(), fat32::kDeletedMark);
+    EXPECT_EQ(image.read(slot - 32, 1).front(), 0x01);
+    EXPECT_EQ(image.read(slot - 64, 1).front(), 0x22);
+    EXPECT_EQ(image.read(slot - 96, 1).front(), 0x43);
+}
+
 TEST_F(CardOverWire, DeleteRefusals)
 {
     const auto data = image.chain("DATA");
