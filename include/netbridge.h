@@ -58,7 +58,9 @@ typedef void (*DiscoveryCallback)(DiscoveryRecord record);
  * proxyAddress:proxyPort ("CONNECT <server>:<port> HTTP/1.0"; the proxy's
  * reply is read and not examined). Then "CONNECT <loggerName>" CR LF is sent.
  * Returns 1 when the server's reply begins with "200" (the connection stays
- * open), else 0 (the connection is closed).
+ * open), else 0 (the connection is closed). A loggerName holding CR, LF or
+ * another control character, or (through a proxy) a serverAddress holding
+ * one or a space, returns 0 without connecting anywhere.
  */
 CORAX_API uint8_t TCPConnect(const char* loggerName, int32_t serverPort, const char* serverAddress,
                              const char* proxyAddress, int32_t proxyPort);
@@ -121,7 +123,8 @@ CORAX_API int32_t TCPRead(uint8_t bulk, int32_t notUsed, uint16_t expectedLength
  * callback answers 0 it is called once more with count 0, the stop message
  * 07 B0 94 00 00 00 00 is sent and pending input is drained.
  * Returns 1 when the stream started, 0 when callback is null (a stream that
- * is running then ends at its next tick, without further calls).
+ * is running then ends at its next tick, without further calls; a callback
+ * running on the timer thread is waited for, so none runs once this returns).
  */
 CORAX_API uint8_t TCPGetCallBack(uint32_t p1, uint32_t p2, uint32_t byteCount, StreamCallback callback);
 
@@ -129,12 +132,16 @@ CORAX_API uint8_t TCPGetCallBack(uint32_t p1, uint32_t p2, uint32_t byteCount, S
  * Starts live data: without a connection nothing happens. Otherwise every
  * 100 ms (after the previous tick ends) the library sends the live-data
  * request 04 B0 97 47, collects the answer (up to 2 s per wait, until 504
- * bytes or a wait brings nothing) and calls `callback` with it when anything
- * came. Called on the library's timer thread.
+ * bytes or a wait brings nothing; never more than 504) and calls `callback`
+ * with it when anything came. Called on the library's timer thread.
  */
 CORAX_API void TCP_Start_Live_Data(LiveDataCallback callback);
 
-/* Stops live data. Returns nonzero when live data were running. */
+/* Stops live data. Returns nonzero when live data were running. When it
+ * returns, the live-data callback is not running and will not be called
+ * again (a callback running on the timer thread is waited for), so the host
+ * may free what the callback uses. Called from inside the callback it does
+ * not wait for that call. */
 CORAX_API int32_t TCP_Stop_Live_Data(void);
 
 /*

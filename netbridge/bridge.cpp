@@ -277,9 +277,12 @@ bool Bridge::probe()
 
 bool Bridge::startStream(std::uint32_t p1, std::uint32_t p2, std::uint32_t byteCount, StreamCallback callback)
 {
-    streamCallback_.store(callback);
-    if (!callback)
+    if (!callback) {
+        // Waits for a call in progress: the host may free its state next.
+        streamGate_.close();
         return false;
+    }
+    streamGate_.open(callback);
     std::lock_guard lock(mutex_);
     if (socket_.isOpen())
         drainLocked();
@@ -290,21 +293,24 @@ bool Bridge::startStream(std::uint32_t p1, std::uint32_t p2, std::uint32_t byteC
 
 void Bridge::startLive(LiveDataCallback callback)
 {
-    std::lock_guard lock(mutex_);
-    if (!socket_.isOpen())
-        return;
-    liveStopped_.store(false);
-    liveCallback_.store(callback);
-    timers_.arm(LiveTimer, timings_.livePeriod);
+    std::chrono::milliseconds period{};
+    {
+        std::lock_guard lock(mutex_);
+        if (!socket_.isOpen())
+            return;
+        period = timings_.livePeriod;
+    }
+    liveGate_.open(callback);
+    timers_.arm(LiveTimer, period);
 }
 
 bool Bridge::stopLive()
 {
-    // A tick that is still running after an earlier stop does not count:
-    // it will not arm the timer again.
-    const bool alreadyStopped = liveStopped_.exchange(true);
+    // Returns only when no live callback runs (unless called from inside
+    // one) and none can start.
+    const bool wasOpen = liveGate_.close();
     const bool active = timers_.disarm(LiveTimer);
-    return active && !alreadyStopped;
+    return wasOpen && active;
 }
 
 void Bridge::tick(std::size_t timer) noexcept
@@ -321,7 +327,7 @@ void Bridge::tick(std::size_t timer) noexcept
 
 void Bridge::liveTick()
 {
-    if (liveStopped_.load())
+    if (!liveGate_.isOpen())
         return;
     std::size_t held = 0;
     std::chrono::milliseconds period{};
@@ -332,25 +338,27 @@ void Bridge::liveTick()
             std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
             const auto length = protocol::wrapNetworkFrame(protocol::kLiveDataRequest, frame);
             sendBytes(socket_.fd(), std::span(frame).first(length.value_or(0)));
-            // Take the answer as it comes, until it is long enough or a wait brings nothing.
-            for (bool first = true; first || held < kLiveAnswerTarget; first = false) {
+            // Take the answer as it comes, until it is long enough or a wait
+            // brings nothing; the callback never gets more than the answer's
+            // size, the rest waits in the socket.
+            while (held < kLiveAnswerTarget) {
                 const Readiness ready = waitFor(socket_.fd(), true, false, timings_.liveWait, cancel_);
                 if (!ready.readable)
                     break;
-                const ssize_t got = receivePending(socket_.fd(), std::span(liveBuffer_).subspan(held));
+                const ssize_t got =
+                    receivePending(socket_.fd(), std::span(liveBuffer_).subspan(held, kLiveAnswerTarget - held));
                 if (got <= 0)
                     break;
                 held += static_cast<std::size_t>(got);
-                if (held == liveBuffer_.size())
-                    break;
             }
         }
     }
     if (held > 0)
-        if (const auto callback = liveCallback_.load())
-            callback(static_cast<std::int32_t>(held), liveBuffer_.data());
-    if (!liveStopped_.load())
-        timers_.arm(LiveTimer, period);
+        liveGate_.withCallback(
+            [&](LiveDataCallback callback) { callback(static_cast<std::int32_t>(held), liveBuffer_.data()); });
+    // Armed only while live data are on, so a stop between here and the
+    // next tick cannot be undone.
+    liveGate_.whileOpen([&] { timers_.arm(LiveTimer, period); });
 }
 
 void Bridge::streamTick()
@@ -369,14 +377,16 @@ void Bridge::streamTick()
     }
     // With the callback taken away (TCPGetCallBack with null) there is
     // nobody to take the data: the stream ends without further calls.
-    const auto callback = streamCallback_.load();
-    if (callback) {
-        if (callback(count, streamBuffer_.data()) != 0) {
+    bool goOn = false;
+    streamGate_.withCallback([&](StreamCallback callback) {
+        goOn = callback(count, streamBuffer_.data()) != 0;
+        if (goOn)
             timers_.arm(StreamTimer, period);
-            return;
-        }
-        callback(0, streamBuffer_.data());
-    }
+        else
+            callback(0, streamBuffer_.data());
+    });
+    if (goOn)
+        return;
     std::lock_guard lock(mutex_);
     writeLocked(protocol::kStreamStopRequest);
     if (socket_.isOpen())

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "cabi/callback_gate.hpp"
 #include "netbridge.h"
 #include "socket.hpp"
 #include "tick_timer.hpp"
@@ -92,9 +93,9 @@ private:
     std::array<std::uint8_t, kReceiveBuffer> receive_{};
 
     std::atomic<DiscoveryCallback> discoveryCallback_{nullptr};
-    std::atomic<StreamCallback> streamCallback_{nullptr};
-    std::atomic<LiveDataCallback> liveCallback_{nullptr};
-    std::atomic<bool> liveStopped_{false};
+    // Never taken while mutex_ is held: a callback may call any export.
+    CallbackGate<StreamCallback> streamGate_;
+    CallbackGate<LiveDataCallback> liveGate_;
 
     // Used by the ticks only, which all run on the timer thread.
     std::array<std::uint8_t, kStreamBuffer> streamBuffer_{};

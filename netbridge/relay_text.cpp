@@ -110,14 +110,31 @@ private:
 };
 }  // namespace
 
+namespace {
+// Text that goes into a request line: a CR, LF or other control character
+// would end the line early or smuggle in another request.
+bool plainText(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+}  // namespace
+
 std::optional<std::size_t> joinRequest(std::string_view loggerName, std::span<char> out)
 {
+    if (!plainText(loggerName))
+        return std::nullopt;
     return LineWriter(out).text("CONNECT ").text(loggerName).text("\r\n").length();
 }
 
 std::optional<std::size_t> proxyRequest(std::string_view serverAddress, std::uint16_t serverPort,
                                         std::span<char> out)
 {
+    // The address is one word of the proxy's request line.
+    if (!plainText(serverAddress) || serverAddress.find(' ') != std::string_view::npos)
+        return std::nullopt;
     return LineWriter(out)
         .text("CONNECT ")
         .text(serverAddress)

@@ -63,11 +63,12 @@ std::string_view fieldText(std::string_view line);
 bool joinAccepted(std::string_view reply);
 
 // "CONNECT <name>" CR LF into `out`; the length, or nullopt when it does
-// not fit.
+// not fit or the name holds a control character (CR, LF, ...).
 std::optional<std::size_t> joinRequest(std::string_view loggerName, std::span<char> out);
 // "LIST" CR LF.
 inline constexpr std::string_view kListRequest = "LIST\r\n";
-// "CONNECT <address>:<port> HTTP/1.0" CR LF CR LF into `out`.
+// "CONNECT <address>:<port> HTTP/1.0" CR LF CR LF into `out`; nullopt when
+// it does not fit or the address holds a control character or a space.
 std::optional<std::size_t> proxyRequest(std::string_view serverAddress, std::uint16_t serverPort,
                                         std::span<char> out);
 

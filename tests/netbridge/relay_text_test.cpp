@@ -162,6 +162,35 @@ TEST(RequestLines, RefuseWhatDoesNotFit)
     EXPECT_FALSE(proxyRequest("1.2.3.4", 80, tiny));
 }
 
+TEST(RequestLines, RefuseLineBreaksAndControlCharactersInTheirText)
+{
+    struct Case {
+        std::string_view text;
+        bool joinTakesIt;
+        bool proxyTakesIt;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"CORAX-1", true, true},
+        {"10.0.0.7", true, true},
+        {"CORAX 1", true, false},  // a space cannot end the line, but an address has none
+        {"CORAX\r\nLIST", false, false},
+        {"CORAX\n", false, false},
+        {"\rCORAX", false, false},
+        {"COR\tAX", false, false},
+        {"COR\x01AX", false, false},
+        {"COR\x1F" "AX", false, false},
+        {"COR\x7F" "AX", false, false},
+        {"COR\0AX"sv, false, false},
+        {"CAF\xC3\xA9", true, true},  // bytes above 0x7F are not control characters
+    };
+    std::array<char, kMaxRequestLine> out{};
+    for (const auto& c : cases) {
+        EXPECT_EQ(joinRequest(c.text, out).has_value(), c.joinTakesIt) << c.text;
+        EXPECT_EQ(proxyRequest(c.text, 2022, out).has_value(), c.proxyTakesIt) << c.text;
+    }
+}
+
 TEST(ParsePort, DecimalPortsOnly)
 {
     EXPECT_EQ(parsePort("8080"), 8080);

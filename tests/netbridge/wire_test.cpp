@@ -208,6 +208,31 @@ TEST_F(NetbridgeWire, ProxyReplyIsNotExamined)
     proxy.get();
 }
 
+TEST_F(NetbridgeWire, LineBreaksInTheNameOrTunnelAddressAreRefusedBeforeConnecting)
+{
+    struct Case {
+        const char* name;
+        const char* serverAddress;
+        bool viaProxy;
+    };
+    const Case cases[] = {
+        {"CORAX-1\r\nLIST", "127.0.0.1", false},
+        {"CORAX-1\n", "127.0.0.1", false},
+        {"CORAX\x01", "127.0.0.1", false},
+        {"CORAX-1\r\nLIST", "127.0.0.1", true},
+        {"CORAX-1", "127.0.0.1 HTTP/1.0\r\nHost: x\r\n\r\nCONNECT 10.0.0.1", true},
+        {"CORAX-1", "127.0.0.1\t", true},
+    };
+    for (const auto& c : cases) {
+        const std::uint16_t port = listener_.port();
+        const auto joined = c.viaProxy ? TCPConnect(c.name, 4000, c.serverAddress, "127.0.0.1", port)
+                                       : TCPConnect(c.name, port, c.serverAddress, "", 0);
+        EXPECT_EQ(joined, 0) << c.name << " " << c.serverAddress;
+        // Nothing reached the server or the proxy.
+        EXPECT_FALSE(listener_.accept(50ms).valid()) << c.name << " " << c.serverAddress;
+    }
+}
+
 // --- writing ---------------------------------------------------------------
 
 TEST_F(NetbridgeWire, WritesOneNetworkFrameOfTheAnnouncedLength)
