@@ -20,10 +20,12 @@
  * Access to the device needs the udev rule that drvsetup installs.
  *
  * Opening: GetPipes and SetInterface open the device when none is open.
- * An opened controller that shows only one endpoint is not running the
- * communication firmware yet: the library loads "HEX/Communication.hex"
- * (program folder) into it and releases the device; the controller then
- * comes back with two endpoints and the next GetPipes/SetInterface opens it.
+ * A device found by its id whose first interface lacks bulk OUT 0x04 and
+ * bulk IN 0x86 is a controller that runs no program of ours yet (a bare
+ * EZ-USB FX2 shows no endpoints on the interface in use): the library loads
+ * "HEX/Communication.hex" (program folder) into it and releases the device;
+ * the controller then comes back with the logger's two endpoints and the
+ * next GetPipes/SetInterface opens it.
  *
  * Files: relative HEX file names are taken relative to the program's folder.
  * The J2534 firmware is <install prefix>/share/corax/J2534/J2534.hex.

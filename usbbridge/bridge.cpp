@@ -191,8 +191,10 @@ bool Bridge::open(bool loadFirmwareIfBare)
     if (!opened || !checkSpeed(*opened))
         return false;
     setDevice(opened);
-    if (loadFirmwareIfBare && opened->endpointCount() == 1)
-        loadAndRelease(resolve(kCommunicationHex));  // the controller runs no program of ours yet
+    // Found by its id without the logger's bulk endpoints: the controller
+    // runs no program of ours yet (a bare FX2 shows no endpoints at all).
+    if (loadFirmwareIfBare && !opened->loggerEndpoints())
+        loadAndRelease(resolve(kCommunicationHex));
     abort_ = false;
     return device() != nullptr;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "usb_backend.hpp"
+#include "usb_descriptors.hpp"
 
 namespace corax::usb {
 namespace {
@@ -42,6 +43,7 @@ struct OpenedDevice {
     libusb_device_handle* handle = nullptr;
     int interfaceNumber = 0;
     int endpoints = 0;
+    bool loggerEndpoints = false;
 
     ~OpenedDevice()
     {
@@ -144,6 +146,8 @@ public:
         return opened_->endpoints;
     }
 
+    bool loggerEndpoints() override { return opened_->loggerEndpoints; }
+
 private:
     TransferResult bulk(std::uint8_t endpoint, std::uint8_t* data, std::size_t length, std::chrono::milliseconds timeout)
     {
@@ -198,9 +202,9 @@ private:
     std::multimap<std::uint8_t, libusb_transfer*> pending_;
 };
 
-// The interface to claim: a vendor-specific one with both bulk endpoints, or
-// for a device of the id list its first interface.
-std::optional<std::pair<int, int>> findInterface(libusb_device* device, const DeviceMatch& match)
+// The interface to claim (see chooseInterface), from the descriptors of the
+// device's active configuration.
+std::optional<InterfaceChoice> findInterface(libusb_device* device, const DeviceMatch& match)
 {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0)
@@ -209,33 +213,23 @@ std::optional<std::pair<int, int>> findInterface(libusb_device* device, const De
     if (libusb_get_active_config_descriptor(device, &config) != 0 &&
         libusb_get_config_descriptor(device, 0, &config) != 0)
         return std::nullopt;
-    std::optional<std::pair<int, int>> found;
-    for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
-        if (config->interface[i].num_altsetting < 1)
-            continue;
-        const libusb_interface_descriptor& setting = config->interface[i].altsetting[0];
-        if (setting.bInterfaceClass != LIBUSB_CLASS_VENDOR_SPEC)
-            continue;
-        bool in = false;
-        bool out = false;
-        for (int e = 0; e < setting.bNumEndpoints; ++e) {
-            const auto& endpoint = setting.endpoint[e];
-            if ((endpoint.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK)
-                continue;
-            in = in || endpoint.bEndpointAddress == match.inEndpoint;
-            out = out || endpoint.bEndpointAddress == match.outEndpoint;
+    DeviceDescriptors model;
+    model.id = {descriptor.idVendor, descriptor.idProduct};
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        for (int a = 0; a < config->interface[i].num_altsetting; ++a) {
+            const libusb_interface_descriptor& setting = config->interface[i].altsetting[a];
+            InterfaceDescriptor interface{setting.bInterfaceNumber, setting.bAlternateSetting, setting.bInterfaceClass,
+                                          setting.bInterfaceSubClass, setting.bInterfaceProtocol, {}};
+            for (int e = 0; e < setting.bNumEndpoints; ++e) {
+                const auto& endpoint = setting.endpoint[e];
+                interface.endpoints.push_back(
+                    {endpoint.bEndpointAddress, endpoint.bmAttributes, endpoint.wMaxPacketSize, endpoint.bInterval});
+            }
+            model.interfaces.push_back(std::move(interface));
         }
-        if (in && out)
-            found = std::pair{static_cast<int>(setting.bInterfaceNumber), static_cast<int>(setting.bNumEndpoints)};
-    }
-    const UsbId id{descriptor.idVendor, descriptor.idProduct};
-    if (!found && config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0 &&
-        std::find(match.ids.begin(), match.ids.end(), id) != match.ids.end()) {
-        const auto& setting = config->interface[0].altsetting[0];
-        found = std::pair{static_cast<int>(setting.bInterfaceNumber), static_cast<int>(setting.bNumEndpoints)};
     }
     libusb_free_config_descriptor(config);
-    return found;
+    return chooseInterface(model, match);
 }
 
 class LibusbBackend final : public UsbBackend {
@@ -279,15 +273,16 @@ private:
         if (libusb_open(device, &handle) != 0)
             return nullptr;
         libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, interface->first) != 0) {
+        if (libusb_claim_interface(handle, interface->interfaceNumber) != 0) {
             libusb_close(handle);
             return nullptr;
         }
         auto shared = std::make_shared<OpenedDevice>();
         shared->context = context_;
         shared->handle = handle;
-        shared->interfaceNumber = interface->first;
-        shared->endpoints = interface->second;
+        shared->interfaceNumber = interface->interfaceNumber;
+        shared->endpoints = interface->endpoints;
+        shared->loggerEndpoints = interface->loggerEndpoints;
         opened_[key] = shared;
         return shared;
     }

@@ -71,6 +71,10 @@ public:
     virtual Speed speed() = 0;
     // Endpoints of the claimed interface; -1 when the device is gone.
     virtual int endpointCount() = 0;
+    // True when the claimed interface holds bulk OUT 0x04 and bulk IN 0x86:
+    // the controller runs the communication firmware. False for a device
+    // found by its id alone (a controller with no program of ours yet).
+    virtual bool loggerEndpoints() = 0;
 };
 
 class UsbBackend {

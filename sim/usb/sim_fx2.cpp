@@ -1,5 +1,7 @@
 #include "sim_fx2.hpp"
 
+#include "fx2_descriptors.hpp"
+
 #include <algorithm>
 #include <string_view>
 
@@ -63,7 +65,17 @@ public:
     int endpointCount() override
     {
         std::lock_guard lock(device_->mutex_);
-        return device_->alive(generation_) ? device_->endpoints_ : -1;
+        if (!device_->alive(generation_))
+            return -1;
+        if (device_->endpointOverride_ >= 0)
+            return device_->endpointOverride_;
+        const auto choice = corax::usb::chooseInterface(device_->descriptorsLocked(), {{device_->descriptorsLocked().id}});
+        return choice ? choice->endpoints : 0;
+    }
+    bool loggerEndpoints() override
+    {
+        std::lock_guard lock(device_->mutex_);
+        return device_->communicationFirmware_;
     }
 
 private:
@@ -75,7 +87,7 @@ SimFx2::SimFx2(std::shared_ptr<LoggerCore> core, Options options)
     : core_(std::move(core)),
       options_(options),
       speed_(options.speed),
-      endpoints_(options.communicationFirmware ? 2 : 1)
+      communicationFirmware_(options.communicationFirmware)
 {
     const Bytes hardware{static_cast<std::uint8_t>(options.hardwareType - 112), options.secondaryKind,
                          options.settingsState};
@@ -134,7 +146,7 @@ void SimFx2::setSpeed(Speed speed)
 void SimFx2::setEndpoints(int endpoints)
 {
     std::lock_guard lock(mutex_);
-    endpoints_ = endpoints;
+    endpointOverride_ = endpoints;
 }
 
 void SimFx2::refuseControlRequests(bool refuse)
@@ -192,7 +204,31 @@ bool SimFx2::present() const
 int SimFx2::endpoints() const
 {
     std::lock_guard lock(mutex_);
-    return endpoints_;
+    const corax::usb::DeviceMatch any{{descriptorsLocked().id}};
+    const auto choice = corax::usb::chooseInterface(descriptorsLocked(), any);
+    return choice ? choice->endpoints : 0;
+}
+
+bool SimFx2::communicationFirmware() const
+{
+    std::lock_guard lock(mutex_);
+    return communicationFirmware_;
+}
+
+corax::usb::DeviceDescriptors SimFx2::descriptors() const
+{
+    std::lock_guard lock(mutex_);
+    return descriptorsLocked();
+}
+
+corax::usb::DeviceDescriptors SimFx2::descriptorsLocked() const
+{
+    return communicationFirmware_ ? loggerDescriptors(options_.loggerId, speed_) : fx2DefaultDescriptors(speed_);
+}
+
+bool SimFx2::pipesUsable() const
+{
+    return communicationFirmware_ && (endpointOverride_ < 0 || endpointOverride_ >= 2);
 }
 
 bool SimFx2::cpuHeldInReset() const
@@ -225,12 +261,7 @@ void SimFx2::clearRecords()
 bool SimFx2::matches(const corax::usb::DeviceMatch& match) const
 {
     std::lock_guard lock(mutex_);
-    if (!present_)
-        return false;
-    const bool layout = endpoints_ >= 2 && match.outEndpoint == corax::usb::kEndpointOut &&
-                        match.inEndpoint == corax::usb::kEndpointIn;
-    const auto id = endpoints_ >= 2 ? options_.loggerId : options_.id;
-    return layout || std::find(match.ids.begin(), match.ids.end(), id) != match.ids.end();
+    return present_ && corax::usb::chooseInterface(descriptorsLocked(), match).has_value();
 }
 
 std::unique_ptr<corax::usb::UsbDevice> SimFx2::open()
@@ -279,7 +310,7 @@ TransferResult SimFx2::bulkWrite(std::uint64_t generation, std::uint8_t endpoint
         bulk_.push_back(record);
         return {TransferStatus::NoDevice, 0};
     }
-    if (endpoint != corax::usb::kEndpointOut || endpoints_ < 2) {
+    if (endpoint != corax::usb::kEndpointOut || !pipesUsable()) {
         record.status = TransferStatus::Stall;
         bulk_.push_back(record);
         return {TransferStatus::Stall, 0};
@@ -305,7 +336,7 @@ TransferResult SimFx2::bulkRead(std::uint64_t generation, std::uint8_t endpoint,
         bulk_.push_back(record);
         return {TransferStatus::NoDevice, 0};
     }
-    if (endpoint != corax::usb::kEndpointIn || endpoints_ < 2) {
+    if (endpoint != corax::usb::kEndpointIn || !pipesUsable()) {
         record.status = TransferStatus::Stall;
         bulk_.push_back(record);
         return {TransferStatus::Stall, 0};
@@ -323,20 +354,43 @@ TransferResult SimFx2::bulkRead(std::uint64_t generation, std::uint8_t endpoint,
         bulk_.push_back(record);
         return {TransferStatus::NoDevice, n};
     }
-    record.status = wait(lock, generation, endpoint, timeout, [this] { return !in_.empty(); });
+    // Packets until the transfer is full or a short packet ends it; while
+    // neither happened the transfer waits for more (or its time-out).
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t n = 0;
-    if (record.status == TransferStatus::Completed) {
-        Bytes& block = in_.front();
-        n = std::min(block.size(), data.size());
-        std::copy_n(block.begin(), n, data.begin());
-        record.data.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n < block.size())
-            block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-        else
-            in_.pop_front();
+    for (;;) {
+        auto left = timeout;
+        if (timeout.count() != 0 && options_.realTime) {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            left = std::max(left, std::chrono::milliseconds(1));
+        }
+        record.status = wait(lock, generation, endpoint, left, [this] { return !in_.empty(); });
+        if (record.status != TransferStatus::Completed || takePackets(data, n))
+            break;
     }
+    record.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     bulk_.push_back(record);
     return {record.status, n};
+}
+
+bool SimFx2::takePackets(std::span<std::uint8_t> data, std::size_t& offset)
+{
+    const std::size_t packetSize = bulkPacketSize(speed_);
+    while (!in_.empty()) {
+        Bytes& reply = in_.front();
+        const std::size_t packet = std::min(reply.size(), packetSize);
+        // A packet larger than the room left is cut; its rest comes first in
+        // the next transfer.
+        const std::size_t take = std::min(packet, data.size() - offset);
+        std::copy_n(reply.begin(), take, data.begin() + static_cast<std::ptrdiff_t>(offset));
+        offset += take;
+        reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(take));
+        if (reply.empty())
+            in_.pop_front();
+        if (offset == data.size() || take < packetSize)
+            return true;
+    }
+    return false;
 }
 
 void SimFx2::handleMessage(std::span<const std::uint8_t> message)
@@ -415,7 +469,8 @@ void SimFx2::programStarted()
     if (!anyWritten)
         return;
     // A new program restarted the controller: it comes back as another device.
-    endpoints_ = options_.endpointsAfterLoad;
+    communicationFirmware_ = options_.communicationFirmwareAfterLoad;
+    endpointOverride_ = -1;
     ++generation_;
     in_.clear();
     changed_.notify_all();

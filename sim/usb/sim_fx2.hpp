@@ -5,6 +5,14 @@
 // controller's 64 KB memory and CPUCS for the firmware-load requests, and
 // records every transfer so tests can check the traffic.
 //
+// Descriptors: a controller without a program shows the FX2's factory
+// defaults (fx2_descriptors.hpp), the communication firmware the logger's
+// bulk 0x04/0x86 interface. Bulk IN data move in packets of the speed's
+// size (64 or 512 bytes): a transfer ends with a short packet or when it is
+// full, so a reply longer than the transfer stays for the next one, and a
+// reply that fills whole packets runs on into the next reply (no
+// zero-length packet ends it), as on the wire.
+//
 // Time: by default a transfer that would have to wait returns at once as if
 // its time-out had passed (TimedOut, the time-out recorded), so tests never
 // sleep. With realTime set, transfers really wait (for data, an abort, a
@@ -24,22 +32,23 @@
 
 #include "logger/logger_core.hpp"
 #include "usb_backend.hpp"
+#include "usb_descriptors.hpp"
 
 namespace corax::sim {
 
 class SimFx2 : public std::enable_shared_from_this<SimFx2> {
 public:
     struct Options {
-        corax::usb::UsbId id{0x04B4, 0x8613};           // while no program of ours runs
         corax::usb::UsbId loggerId{0x04B4, 0x1004};     // after the communication firmware started
-        bool communicationFirmware = true;   // two endpoints (0x04, 0x86) or one (bare controller)
+        bool communicationFirmware = true;   // false: a bare controller with the factory descriptors
         corax::usb::Speed speed = corax::usb::Speed::High;
         bool trailingStatus = true;          // 04 40 40 00 after every data reply
         bool realTime = false;
         // What a program released from reset shows after it restarted: the
-        // endpoint count (2 = communication firmware). The loader program is
-        // recognised by its signature and keeps the device as it is.
-        int endpointsAfterLoad = 2;
+        // communication firmware, or (false) the factory descriptors again.
+        // The loader program is recognised by its signature and keeps the
+        // device as it is.
+        bool communicationFirmwareAfterLoad = true;
         // Answer to the hardware-type request 04 94 98 CC: byte 2 is the type
         // less 112, then the secondary kind and the settings state.
         std::uint8_t hardwareType = 0x71;
@@ -76,8 +85,10 @@ public:
     void pullOutDuringNextRead(Bytes partial = {});  // the next IN transfer delivers `partial`, then the device is gone
     void unplug();                             // the device is gone for every open handle
     void plugIn();                             // present again (a new device; old handles stay dead)
-    void setSpeed(corax::usb::Speed speed);
-    void setEndpoints(int endpoints);          // 1 bare controller, 2 communication firmware
+    void setSpeed(corax::usb::Speed speed);    // also the packet size: 64 full speed, 512 high speed
+    // From now on the endpoint-count query of open handles answers `endpoints`
+    // (a controller whose program changed under an open handle).
+    void setEndpoints(int endpoints);
     void refuseControlRequests(bool refuse);   // every control transfer stalls
 
     // --- What happened ---
@@ -88,7 +99,9 @@ public:
     int opens() const;
     int waitingTransfers() const;                    // bulk transfers blocked right now
     bool present() const;
-    int endpoints() const;
+    int endpoints() const;                           // of the interface a host would claim
+    bool communicationFirmware() const;              // the logger's 0x04/0x86 interface is shown
+    corax::usb::DeviceDescriptors descriptors() const;
     bool cpuHeldInReset() const;
     bool loaderRunning() const;
     std::vector<std::uint8_t> memory(std::uint16_t address, std::size_t length) const;
@@ -111,6 +124,11 @@ private:
                                             std::span<const std::uint8_t> data);
     bool abortPipe(std::uint64_t generation, std::uint8_t endpoint);
     bool alive(std::uint64_t generation) const;  // caller holds mutex_
+    corax::usb::DeviceDescriptors descriptorsLocked() const;
+    bool pipesUsable() const;                    // caller holds mutex_
+    // Moves packets of the front replies into `data` from `offset` on; true
+    // when the transfer ended (full, or a short packet). Caller holds mutex_.
+    bool takePackets(std::span<std::uint8_t> data, std::size_t& offset);
     void handleMessage(std::span<const std::uint8_t> message);  // caller holds mutex_
     void programStarted();  // caller holds mutex_
     // Waits (really or virtually) until `ready` or the time-out/abort/pull-out.
@@ -129,7 +147,8 @@ private:
     std::uint64_t generation_ = 1;  // a new one for every (re)appearance
     std::uint64_t abortCount_[2] = {0, 0};  // per direction: OUT, IN
     corax::usb::Speed speed_;
-    int endpoints_;
+    bool communicationFirmware_;
+    int endpointOverride_ = -1;  // setEndpoints
     bool refuseControl_ = false;
     bool cpuReset_ = false;
     bool loaderRunning_ = false;

@@ -60,6 +60,7 @@ public:
     bool abortPipe(std::uint8_t e) override { return inner_->abortPipe(e); }
     corax::usb::Speed speed() override { return inner_->speed(); }
     int endpointCount() override { return inner_->endpointCount(); }
+    bool loggerEndpoints() override { return inner_->loggerEndpoints(); }
 
 private:
     std::unique_ptr<UsbDevice> inner_;

@@ -132,7 +132,7 @@ protected:
 TEST_F(LibusbBackend, FindsTheLoggerByItsInterfaceLayout)
 {
     // A memory stick comes first on the bus and is passed over.
-    plug({0x0781, 0x5567, 0x08, {0x81, 0x02}, 480});
+    plug(usbfs::otherLayout({0x0781, 0x5567}, 0x08, {0x81, 0x02}, 480));
     auto logger = plug(usbfs::loggerLayout());
     EXPECT_EQ(GetPipes(), 2);
     EXPECT_EQ(SetInterface(), 0);
@@ -146,15 +146,20 @@ TEST_F(LibusbBackend, FindsTheLoggerByItsInterfaceLayout)
     EXPECT_GE(logger->claims(), 1);
 }
 
-TEST_F(LibusbBackend, FindsADeviceByItsListedIdWhateverItsLayout)
+TEST_F(LibusbBackend, ListedIdFindsADeviceAndWithoutTheLoggerEndpointsItGetsTheFirmware)
 {
+    writeFile("HEX/Communication.hex", hexRecord(0x0000, counting(16, 0x10)) + ":00000001FF\n");
     struct Case {
         const char* idFile;  // nullptr: no usbbridge-ids.txt
         int32_t pipes;
+        bool firmwareSent;
     };
-    // A device whose endpoints are not the logger's: only its id can make it one.
-    plug({0x1234, 0xABCD, 0xFF, {0x02, 0x88}, 12});
-    for (const Case& c : {Case{nullptr, 0}, Case{"# test rig\n1234:abcd\n", 2}, Case{"1234:abce\n", 0}}) {
+    // Not vendor-specific, but with the logger's endpoints: only its id makes it the logger.
+    auto massStorageLike = plug(usbfs::otherLayout({0x1234, 0xABCD}, 0x08, {0x04, 0x86}, 12));
+    // Other endpoints: a listed id makes it a controller that still needs its program.
+    auto other = plug(usbfs::otherLayout({0x1234, 0xABCE}, 0xFF, {0x02, 0x88}, 12));
+    for (const Case& c : {Case{nullptr, 0, false}, Case{"# test rig\n1234:abcd\n", 2, false},
+                          Case{"1234:abce\n", 0, true}}) {
         SCOPED_TRACE(c.idFile ? c.idFile : "no id file");
         corax::usb::setBackendForTesting(corax::usb::makeLibusbBackend());  // nothing open yet
         std::filesystem::remove(folder_ / "usbbridge-ids.txt");
@@ -166,6 +171,8 @@ TEST_F(LibusbBackend, FindsADeviceByItsListedIdWhateverItsLayout)
             GetUSBSpeed(&speed);
             EXPECT_EQ(speed, 1);  // 12 Mbit/s: full speed
         }
+        EXPECT_EQ(!other->controlRequests().empty(), c.firmwareSent);
+        EXPECT_TRUE(massStorageLike->controlRequests().empty());
     }
 }
 
@@ -217,9 +224,10 @@ TEST_F(LibusbBackend, BareControllerGetsTheCommunicationFirmwareUnderCpuReset)
     writeFile("HEX/Communication.hex", hexRecord(0x0000, low) + hexRecord(0x0010, next) + hexRecord(0x0100, far) +
                                            ":00000001FF\n");
     std::string barePath;
+    // The chip's factory descriptors: found by its id, no endpoints on the interface in use.
     auto bare = plug(usbfs::bareControllerLayout(), &barePath);
 
-    // The open finds one endpoint: the firmware goes in and the device is let go.
+    // The firmware goes in and the device is let go.
     EXPECT_EQ(GetPipes(), 0);
     Bytes joined = low;
     joined.insert(joined.end(), next.begin(), next.end());

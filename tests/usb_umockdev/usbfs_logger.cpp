@@ -16,12 +16,6 @@ namespace {
 constexpr std::uint8_t kEndpointIn = 0x80;
 constexpr std::size_t kSetupSize = 8;
 
-void put16(Bytes& out, unsigned value)
-{
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
 std::string hexOf(const Bytes& bytes)
 {
     std::string text;
@@ -45,36 +39,38 @@ struct DataRef {
 
 }  // namespace
 
-DeviceLayout loggerLayout()
+namespace {
+
+corax::usb::Speed speedOf(int mbps)
 {
-    return {0x04B4, 0x1004, 0xFF, {0x04, 0x86}, 480};
+    return mbps >= 480 ? corax::usb::Speed::High : corax::usb::Speed::Full;
 }
 
-DeviceLayout bareControllerLayout()
+}  // namespace
+
+DeviceLayout loggerLayout(int speedMbps)
 {
-    return {0x04B4, 0x8613, 0xFF, {0x01}, 480};
+    return {corax::sim::loggerDescriptors({0x04B4, 0x1004}, speedOf(speedMbps)), speedMbps};
+}
+
+DeviceLayout bareControllerLayout(int speedMbps)
+{
+    return {corax::sim::fx2DefaultDescriptors(speedOf(speedMbps)), speedMbps};
+}
+
+DeviceLayout otherLayout(corax::usb::UsbId id, std::uint8_t interfaceClass, std::vector<std::uint8_t> endpoints,
+                         int speedMbps)
+{
+    corax::usb::InterfaceDescriptor setting{0, 0, interfaceClass, 0, 0, {}};
+    const auto size = static_cast<std::uint16_t>(corax::sim::bulkPacketSize(speedOf(speedMbps)));
+    for (const auto address : endpoints)
+        setting.endpoints.push_back({address, corax::usb::kTransferBulk, size, 0});
+    return {{id, {setting}}, speedMbps};
 }
 
 Bytes descriptorsOf(const DeviceLayout& layout)
 {
-    const unsigned maxPacket = layout.speedMbps >= 480 ? 512 : 64;
-    Bytes out{18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64};
-    put16(out, layout.vendor);
-    put16(out, layout.product);
-    put16(out, 0x0001);                                    // bcdDevice
-    out.insert(out.end(), {0x00, 0x00, 0x00, 0x01});       // no strings, one configuration
-    const unsigned total = 9 + 9 + 7 * static_cast<unsigned>(layout.endpoints.size());
-    out.insert(out.end(), {9, 0x02});
-    put16(out, total);
-    out.insert(out.end(), {0x01, 0x01, 0x00, 0x80, 50});   // one interface, configuration 1, 100 mA
-    out.insert(out.end(), {9, 0x04, 0x00, 0x00, static_cast<std::uint8_t>(layout.endpoints.size()),
-                           layout.interfaceClass, 0x00, 0x00, 0x00});
-    for (const auto address : layout.endpoints) {
-        out.insert(out.end(), {7, 0x05, address, 0x02});   // bulk
-        put16(out, maxPacket);
-        out.push_back(0);
-    }
-    return out;
+    return corax::sim::descriptorBytes(layout.descriptors);
 }
 
 // A URB the host submitted and has not reaped yet. `data` is umockdev's local
@@ -83,6 +79,7 @@ Bytes descriptorsOf(const DeviceLayout& layout)
 struct EmulatedDevice::Urb {
     UMockdevIoctlData* data = nullptr;
     unsigned long clientAddress = 0;
+    std::size_t filled = 0;  // bytes of whole packets already in the buffer
     usbdevfs_urb* urb() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 };
 
@@ -124,6 +121,12 @@ int EmulatedDevice::inSubmits() const
 {
     std::lock_guard lock(mutex_);
     return inSubmits_;
+}
+
+std::vector<int> EmulatedDevice::inLengths() const
+{
+    std::lock_guard lock(mutex_);
+    return inLengths_;
 }
 
 int EmulatedDevice::discards() const
@@ -244,6 +247,7 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
                 replies_.push_back(std::move(block));
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
         ++inSubmits_;
+        inLengths_.push_back(urb->buffer_length);
         pendingIn_.push_back(entry);
     } else {
         umockdev_ioctl_data_unref(entry.data);
@@ -255,17 +259,28 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
+// Bulk IN moves in packets of the bus speed's size: a URB completes when its
+// buffer is full or a short packet came; a reply that fills whole packets
+// runs on into the next one, as without a zero-length packet on the wire.
 void EmulatedDevice::deliverReplies()
 {
+    const std::size_t packetSize = layout_.speedMbps >= 480 ? 512 : 64;
     while (!replies_.empty() && !pendingIn_.empty()) {
-        Urb entry = pendingIn_.front();
-        pendingIn_.erase(pendingIn_.begin());
-        const Bytes block = std::move(replies_.front());
-        replies_.pop_front();
+        Urb& entry = pendingIn_.front();
         usbdevfs_urb* urb = entry.urb();
-        const std::size_t length = std::min(block.size(), static_cast<std::size_t>(urb->buffer_length));
-        std::memcpy(urb->buffer, block.data(), length);
-        finish(entry, 0, length);
+        const auto capacity = static_cast<std::size_t>(std::max(urb->buffer_length, 0));
+        Bytes& reply = replies_.front();
+        const std::size_t take = std::min({reply.size(), packetSize, capacity - entry.filled});
+        std::memcpy(static_cast<std::uint8_t*>(urb->buffer) + entry.filled, reply.data(), take);
+        entry.filled += take;
+        reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(take));
+        if (reply.empty())
+            replies_.pop_front();
+        if (entry.filled == capacity || take < packetSize) {
+            const Urb done = entry;
+            pendingIn_.erase(pendingIn_.begin());
+            finish(done, 0, done.filled);
+        }
     }
 }
 
@@ -307,7 +322,7 @@ void EmulatedDevice::discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg
         return;
     }
     ++discards_;
-    finish(*found, -ENOENT, 0);
+    finish(*found, -ENOENT, found->filled);
     pendingIn_.erase(found);
     umockdev_ioctl_client_complete(client, 0, 0);
 }

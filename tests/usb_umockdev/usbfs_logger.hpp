@@ -20,31 +20,29 @@
 #include <string>
 #include <vector>
 
+#include "fx2_descriptors.hpp"
 #include "logger_core.hpp"
 
 namespace usbfs {
 
 using corax::sim::Bytes;
 
-// What a device shows on the bus.
+// What a device shows on the bus: its descriptors at its speed.
 struct DeviceLayout {
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-    std::uint8_t interfaceClass = 0xFF;
-    // Endpoint addresses of interface 0, all bulk (bit 7: IN).
-    std::vector<std::uint8_t> endpoints;
+    corax::usb::DeviceDescriptors descriptors;
     int speedMbps = 480;
 };
 
 // The logger running the communication firmware: vendor-specific interface,
 // bulk OUT 0x04 and bulk IN 0x86, an id of its own.
-DeviceLayout loggerLayout();
-// A bare EZ-USB FX2 (its own default id 04B4:8613) that runs no program yet.
-DeviceLayout bareControllerLayout();
-
-// The device descriptor followed by the configuration descriptor, as sysfs
-// shows them in "descriptors".
-Bytes descriptorsOf(const DeviceLayout& layout);
+DeviceLayout loggerLayout(int speedMbps = 480);
+// A bare EZ-USB FX2 with the chip's factory descriptors (04B4:8613, no
+// endpoints on alternate setting 0) that runs no program yet.
+DeviceLayout bareControllerLayout(int speedMbps = 480);
+// Any other device: one interface of `interfaceClass` with bulk endpoints at
+// `endpoints` (bit 7: IN).
+DeviceLayout otherLayout(corax::usb::UsbId id, std::uint8_t interfaceClass, std::vector<std::uint8_t> endpoints,
+                         int speedMbps);
 
 struct ControlRequest {
     std::uint8_t requestType = 0;
@@ -72,6 +70,7 @@ public:
     std::vector<Bytes> messagesOut() const;            // bulk OUT transfers, as sent
     std::vector<ControlRequest> controlRequests() const;
     int inSubmits() const;                              // bulk IN transfers asked for
+    std::vector<int> inLengths() const;                 // their lengths, in order
     int discards() const;                               // transfers the host cancelled
     int claims() const;
     // Waits (bounded) until a bulk IN transfer is pending; false if none came.
@@ -101,6 +100,7 @@ private:
     bool present_ = true;
     std::deque<Bytes> replies_;
     std::vector<Urb> pendingIn_;
+    std::vector<int> inLengths_;
     std::deque<Urb> done_;
     std::vector<Bytes> messagesOut_;
     std::vector<ControlRequest> control_;

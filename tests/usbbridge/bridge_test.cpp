@@ -142,7 +142,7 @@ TEST_F(UsbBridge, InterfaceWithoutEndpointsCountsAs255AndIsNotKept)
     fx2->setEndpoints(0);
     EXPECT_EQ(GetPipes(), 255);
     EXPECT_EQ(SetInterface(), -1);
-    EXPECT_TRUE(fx2->controlTransfers().empty());  // no firmware load: that is for one endpoint
+    EXPECT_TRUE(fx2->controlTransfers().empty());  // no firmware load: it runs the communication firmware
     EXPECT_EQ(GetPipes(), 255);
     EXPECT_EQ(fx2->opens(), 2);  // SetInterface released the device
 }

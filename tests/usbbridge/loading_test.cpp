@@ -192,19 +192,25 @@ TEST_F(Loading, CalibrationHexLoadsLikeAnyFile)
 TEST_F(Loading, BareControllerGetsTheCommunicationFirmwareWhenOpened)
 {
     writeFile("HEX/Communication.hex", hexText({{0x0000, kLow0}, {0x2000, kHigh}}));
-    auto fx2 = plug({.communicationFirmware = false});
-    // The open loads the firmware and releases the device, which restarts as the logger.
-    EXPECT_EQ(GetPipes(), 0);
-    auto wanted = loaderSequence(LoaderKind::Fx2);
-    wanted.push_back(externalWrite(0x2000, kHigh));
-    wanted.push_back(cpucs(1));
-    wanted.push_back(internalWrite(0x0000, kLow0));
-    wanted.push_back(cpucs(0));
-    expectSequence(fx2->controlTransfers(), wanted);
-    EXPECT_EQ(fx2->endpoints(), 2);
-    EXPECT_EQ(SetInterface(), 0);
-    EXPECT_EQ(fx2->opens(), 2);
-    EXPECT_EQ(GetPipes(), 2);
+    for (const auto speed : {corax::usb::Speed::High, corax::usb::Speed::Full}) {
+        SCOPED_TRACE(static_cast<int>(speed));
+        devices_.clear();
+        // The chip's factory descriptors: no endpoints on the interface in use.
+        auto fx2 = plug({.communicationFirmware = false, .speed = speed});
+        EXPECT_EQ(fx2->endpoints(), 0);
+        // The open loads the firmware and releases the device, which restarts as the logger.
+        EXPECT_EQ(GetPipes(), 0);
+        auto wanted = loaderSequence(LoaderKind::Fx2);
+        wanted.push_back(externalWrite(0x2000, kHigh));
+        wanted.push_back(cpucs(1));
+        wanted.push_back(internalWrite(0x0000, kLow0));
+        wanted.push_back(cpucs(0));
+        expectSequence(fx2->controlTransfers(), wanted);
+        EXPECT_TRUE(fx2->communicationFirmware());
+        EXPECT_EQ(SetInterface(), 0);
+        EXPECT_EQ(fx2->opens(), 2);
+        EXPECT_EQ(GetPipes(), 2);
+    }
 }
 
 TEST_F(Loading, FirmwareLoadsReleaseTheDevice)
