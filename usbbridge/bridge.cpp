@@ -26,6 +26,7 @@ constexpr std::size_t kLiveReadSize = 504;
 constexpr std::size_t kBlock = 512;
 constexpr std::size_t kLargeRead = 8192;
 constexpr std::size_t kMaxAnswer = 254;  // longer "answers" are not logger messages
+constexpr std::size_t kStatusSize = 4;
 constexpr uint8_t kHardwareTypeOffset = 112;
 constexpr int kStreamReadsPerTick = 10;
 constexpr int kMaxDrainReads = 4096;     // a logger that never stops sending must not hang us
@@ -42,6 +43,9 @@ constexpr milliseconds kStreamFirst{50};
 constexpr milliseconds kStreamPeriod{10};
 constexpr milliseconds kStreamReadWait{200};
 constexpr milliseconds kDrainReadWait{100};
+// The packets of one reply follow each other at once; this bounds the wait
+// for a further part of a reply that filled its packets exactly.
+constexpr milliseconds kPartWait{500};
 constexpr milliseconds kNoTimeout{0};
 
 constexpr char kCommunicationHex[] = "HEX/Communication.hex";
@@ -99,7 +103,7 @@ void Bridge::reset(std::shared_ptr<UsbBackend> backend)
     abort_ = false;
     speedCode_ = 1;
     speedChecked_ = false;
-    readSize_ = 64;
+    setReadSize(64);
     calibrationVersion_ = 255;
     secondaryKind_ = 0;
     settingsState_ = 0;
@@ -161,6 +165,7 @@ std::shared_ptr<UsbDevice> Bridge::device() const
 
 void Bridge::setDevice(std::shared_ptr<UsbDevice> device)
 {
+    heldStatus_.reset();  // callers hold io_
     std::lock_guard lock(state_);
     device_ = std::move(device);
 }
@@ -297,19 +302,20 @@ int32_t Bridge::writeLocked(UsbDevice* device, std::span<const uint8_t> data, bo
     return 1;
 }
 
-std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDevice)
+std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDevice, std::size_t offset)
 {
-    if (abort_ || !device)
+    if (abort_ || !device || offset >= readBuffer_.size())
         return 0;
-    const std::size_t size = std::min(readSize_, readBuffer_.size());
-    const auto result = device->bulkRead(kEndpointIn, std::span(readBuffer_).first(size), wait);
+    const std::size_t size = std::min(readSize_, readBuffer_.size() - offset);
+    const auto result = device->bulkRead(kEndpointIn, std::span(readBuffer_).subspan(offset, size), wait);
+    const std::size_t moved = std::min(result.transferred, size);
     switch (result.status) {
     case TransferStatus::Completed:
     case TransferStatus::Aborted:
-        return result.transferred;
+        return moved;
     case TransferStatus::TimedOut:
         device->abortPipe(kEndpointIn);
-        return result.transferred;
+        return moved;
     case TransferStatus::NoDevice:
         deviceGone(ownDevice);
         return 0;
@@ -318,6 +324,43 @@ std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDev
         break;
     }
     return 0;
+}
+
+// A transfer of the read size (one packet: 64 bytes at full speed, 512 at
+// high speed) ends with the packet, so a longer reply takes further
+// transfers: they go on while each one comes back full and fewer than
+// `limit` bytes are in. A reply that fills its packets exactly has no short
+// packet to end it: a status reply coming right behind it belongs to no
+// reply of ours and is kept as the answer of the next read.
+std::size_t Bridge::readReply(UsbDevice* device, milliseconds wait, std::size_t limit, bool ownDevice)
+{
+    if (ownDevice && heldStatus_) {
+        std::copy(heldStatus_->begin(), heldStatus_->end(), readBuffer_.begin());
+        heldStatus_.reset();
+        return kStatusSize;
+    }
+    limit = std::min(limit, readBuffer_.size());
+    const std::size_t transfer = std::min(readSize_, readBuffer_.size());
+    std::size_t total = readLocked(device, wait, ownDevice);
+    bool full = total == transfer;
+    while (full && total < limit && !abort_) {
+        const std::size_t got = readLocked(device, std::min(wait, kPartWait), ownDevice, total);
+        const auto part = std::span(readBuffer_).subspan(total, got);
+        if (ownDevice && protocol::classifyBlock(part) == protocol::BlockKind::Status) {
+            heldStatus_.emplace();
+            std::copy(part.begin(), part.end(), heldStatus_->begin());
+            break;
+        }
+        total += got;
+        full = got == transfer;
+    }
+    return total;
+}
+
+void Bridge::setReadSize(std::size_t size)
+{
+    readSize_ = size;
+    heldStatus_.reset();
 }
 
 int32_t Bridge::write(int32_t length, const uint8_t* data)
@@ -335,7 +378,7 @@ int32_t Bridge::read(int32_t waitMs, uint16_t length, uint8_t* out)
         return -1;
     std::lock_guard io(io_);
     const auto current = device();
-    const std::size_t got = readLocked(current.get(), waitOf(waitMs), true);
+    const std::size_t got = readReply(current.get(), waitOf(waitMs), length, true);
     const std::size_t placed = std::min<std::size_t>(got, length);
     if (placed == 0)
         return -1;
@@ -404,7 +447,7 @@ int32_t Bridge::hardwareType()
     std::lock_guard io(io_);
     const auto current = device();
     writeLocked(current.get(), kHardwareTypeRequest, true);
-    const std::size_t got = readLocked(current.get(), kHardwareTypeWait, true);
+    const std::size_t got = readReply(current.get(), kHardwareTypeWait, kMaxAnswer + 1, true);
     // Byte 2 is the type; a shorter block is no answer.
     if (got < 3 || got > kMaxAnswer)
         return 255;
@@ -422,7 +465,7 @@ int32_t Bridge::serialNumber(uint8_t* out)
     std::lock_guard io(io_);
     const auto current = device();
     writeLocked(current.get(), kSerialNumberRequest, true);
-    const std::size_t got = readLocked(current.get(), kSerialNumberWait, true);
+    const std::size_t got = readReply(current.get(), kSerialNumberWait, kMaxAnswer + 1, true);
     if (got < 1 || got > kMaxAnswer)
         return 0;
     std::memcpy(out, readBuffer_.data(), got);
@@ -437,6 +480,7 @@ uint32_t Bridge::startLiveData(LiveDataCallback callback)
     liveCallback_ = callback;
     {
         std::lock_guard io(io_);
+        heldStatus_.reset();
         const auto current = device();
         writeLocked(current.get(), protocol::kLiveDataRequest, true);
     }
@@ -494,7 +538,7 @@ uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, Stream
         writeLocked(current.get(), request, true);
         streamReceived_ = 0;
         streamByteCount_ = byteCount;
-        readSize_ = kReadBufferSize;
+        setReadSize(kReadBufferSize);
         goOn_ = true;
     }
     streamStopped_ = false;
@@ -697,7 +741,7 @@ int32_t Bridge::j2534Read(UsbLoggerHandle handle, int32_t waitMs, uint16_t lengt
     if (abort_)
         return 0;
     const auto target = handleDevice(handle);
-    const std::size_t got = readLocked(target.get(), waitOf(waitMs), false);
+    const std::size_t got = readReply(target.get(), waitOf(waitMs), length, false);
     const std::size_t placed = std::min<std::size_t>(got, length);
     std::memcpy(out, readBuffer_.data(), placed);
     return static_cast<int32_t>(placed);
@@ -731,7 +775,7 @@ int32_t Bridge::sendCalibrationCommand(uint8_t first, uint8_t second, uint8_t n,
         calibrationVersion_ = 255;
         return 0;
     }
-    const std::size_t got = readLocked(current.get(), kCalibrationWait, true);
+    const std::size_t got = readReply(current.get(), kCalibrationWait, kMaxAnswer + 1, true);
     if (got < 1 || got > kMaxAnswer) {
         calibrationVersion_ = 255;
         return 0;

@@ -102,7 +102,11 @@ private:
     bool checkSpeed(UsbDevice& device);
     int32_t pipesLocked();
     int32_t writeLocked(UsbDevice* device, std::span<const uint8_t> data, bool ownDevice);
-    std::size_t readLocked(UsbDevice* device, std::chrono::milliseconds wait, bool ownDevice);
+    // One transfer of the read size into the read buffer from `offset` on.
+    std::size_t readLocked(UsbDevice* device, std::chrono::milliseconds wait, bool ownDevice, std::size_t offset = 0);
+    // One reply of up to `limit` bytes into the read buffer (see bridge.cpp).
+    std::size_t readReply(UsbDevice* device, std::chrono::milliseconds wait, std::size_t limit, bool ownDevice);
+    void setReadSize(std::size_t size);  // also drops a held status reply
     void deviceGone(bool ownDevice);
     LoadOutcome loadHexFile(const std::filesystem::path& path, LoaderKind loader);
     void loadAndRelease(const std::filesystem::path& path);
@@ -130,6 +134,9 @@ private:
     std::atomic<int32_t> speedCode_{1};
     bool speedChecked_ = false;
     std::size_t readSize_ = 64;
+    // A status reply that came right behind a reply filling whole packets:
+    // the answer of the next read of the library's device.
+    std::optional<std::array<uint8_t, 4>> heldStatus_;
     std::array<uint8_t, kReadBufferSize> readBuffer_{};
     std::atomic<uint8_t> calibrationVersion_{255};
     std::atomic<uint8_t> secondaryKind_{0};

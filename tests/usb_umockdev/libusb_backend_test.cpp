@@ -26,6 +26,7 @@ using usbfs::ControlRequest;
 using usbfs::EmulatedDevice;
 
 constexpr std::uint8_t kCommand = 0x74;
+constexpr std::uint8_t kLongCommand = 0x75;  // answers request[2] * 20 + 5 bytes
 
 // One Intel HEX data record (checksum included) for `data` at `address`.
 std::string hexRecord(std::uint16_t address, const Bytes& data)
@@ -60,6 +61,12 @@ protected:
         core_->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
             const std::uint8_t value = request.size() > 2 ? request[2] : 0;
             return Bytes{0x06, kCommand, 0x00, value, 0x5A, static_cast<std::uint8_t>(kCommand + value + 0x5A)};
+        });
+        core_->registerHandler(kLongCommand, [](std::span<const std::uint8_t> request) {
+            const std::size_t size = std::size_t{request.size() > 2 ? request[2] : 0u} * 20 + 5;
+            Bytes answer = counting(size, 0x30);
+            answer[0] = static_cast<std::uint8_t>(size < 128 ? size : 0x30);
+            return answer;
         });
         bus_ = std::make_unique<usbfs::Bus>();
         corax::usb::setProgramFolderForTesting(folder_.string());
@@ -185,6 +192,37 @@ TEST_F(LibusbBackend, ExchangesMessagesBare)
     // USB adds no framing: the controller receives the messages as written.
     EXPECT_EQ(logger->messagesOut(), (std::vector<Bytes>{request(0x33), request(0x34)}));
     EXPECT_EQ(logger->discards(), 0);
+}
+
+TEST_F(LibusbBackend, LongRepliesArriveWholeAtFullAndHighSpeed)
+{
+    for (const int mbps : {12, 480}) {
+        SCOPED_TRACE(mbps);
+        corax::usb::setBackendForTesting(corax::usb::makeLibusbBackend());
+        std::string path;
+        auto logger = plug(usbfs::loggerLayout(mbps), &path);
+        ASSERT_EQ(GetPipes(), 2);
+        uint8_t speed = 0;
+        GetUSBSpeed(&speed);
+        EXPECT_EQ(speed, mbps == 12 ? 1 : 2);
+        const std::size_t packet = mbps == 12 ? 64 : 512;
+        for (const std::uint8_t value : {std::uint8_t{5}, std::uint8_t{75}}) {  // 105 and 1505 bytes
+            const std::size_t size = std::size_t{value} * 20 + 5;
+            const Bytes message{0x04, kLongCommand, value, static_cast<std::uint8_t>(kLongCommand + value)};
+            ASSERT_EQ(USBWrite(2000, 4, message.data(), 0), 1);
+            std::vector<std::uint8_t> in(4096);
+            ASSERT_EQ(USBRead(2000, 4096, in.data(), 0), static_cast<int32_t>(size));
+            EXPECT_EQ(in[size - 1], static_cast<std::uint8_t>(0x30 + size - 1));
+        }
+        // Every transfer asked for one packet of the bus speed.
+        for (const int length : logger->inLengths())
+            EXPECT_EQ(static_cast<std::size_t>(length), packet);
+        EXPECT_FALSE(logger->inLengths().empty());
+        EXPECT_EQ(logger->discards(), 0);
+        corax::usb::setBackendForTesting(nullptr);
+        logger->pullOut();
+        bus_->unplug(path);
+    }
 }
 
 TEST_F(LibusbBackend, ReadTimeOutCancelsTheTransferAndTheNextExchangeWorks)

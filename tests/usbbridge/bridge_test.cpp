@@ -226,6 +226,64 @@ TEST_F(UsbBridge, ExchangeAnswersLikeTheLoggerWithTheTrailingStatusReply)
     EXPECT_EQ(core_->received().back().bytes, kReadManufacturing);
 }
 
+// A reply longer than one packet (64 bytes at full speed, 512 at high speed)
+// comes in several transfers; a reply that fills whole packets is not run on
+// into the status reply that follows it.
+TEST_F(UsbBridge, RepliesLongerThanOnePacketArriveWholeAtEitherSpeed)
+{
+    struct Case {
+        const char* name;
+        std::size_t size;
+        uint16_t asked;
+    };
+    const std::vector<Case> cases{
+        {"message of 100 bytes", 100, 512},
+        {"message of exactly one full-speed packet", 64, 512},
+        {"hardware report of 4096 bytes", 4096, 4096},
+        {"raw block of 1000 bytes", 1000, 4096},
+        {"more than asked for", 700, 600},
+    };
+    for (const Speed speed : {Speed::Full, Speed::High}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (speed == Speed::Full ? ", full speed" : ", high speed"));
+            devices_.clear();
+            auto fx2 = plug({.speed = speed});
+            ASSERT_EQ(GetPipes(), 2);
+            Bytes reply = block(c.size, 0x21);
+            reply[0] = static_cast<uint8_t>(c.size < 128 ? c.size : 0x21);
+            fx2->setIntercept([&](std::span<const uint8_t>) { return std::optional<std::vector<Bytes>>{{reply}}; });
+            ASSERT_EQ(usbWrite(kReadManufacturing), 1);
+            std::vector<uint8_t> out(c.asked);
+            const std::size_t wanted = std::min<std::size_t>(c.size, c.asked);
+            ASSERT_EQ(USBRead(4000, c.asked, out.data(), 0), static_cast<int32_t>(wanted));
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(wanted)),
+                      Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(wanted)));
+            if (c.size <= c.asked) {  // the status reply comes on its own next
+                std::array<uint8_t, 512> status{};
+                ASSERT_EQ(USBRead(100, 512, status.data(), 0), 4);
+                EXPECT_EQ(Bytes(status.begin(), status.begin() + 4), (Bytes{0x04, 0x40, 0x40, 0x00}));
+            }
+        }
+    }
+}
+
+TEST_F(UsbBridge, QueryAnswersLongerThanOnePacketArriveWholeAtFullSpeed)
+{
+    auto fx2 = plug({.speed = Speed::Full, .trailingStatus = false});
+    ASSERT_EQ(GetPipes(), 2);
+    const Bytes answer = block(100, 7);
+    fx2->setIntercept([&](std::span<const uint8_t>) { return std::optional<std::vector<Bytes>>{{answer}}; });
+    std::array<uint8_t, 254> out{};
+    EXPECT_EQ(GetCoraxSerialNumber(out.data()) & 0xFF, 1);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), answer);
+    EXPECT_EQ(SendCalibrationCmmd(0x01, 0x02, 0, out.data()) & 0xFF, 1);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), answer);
+    // An answer longer than 254 bytes is no answer (and does not overrun the caller's 254 bytes).
+    const Bytes tooLong = block(300, 1);
+    fx2->setIntercept([&](std::span<const uint8_t>) { return std::optional<std::vector<Bytes>>{{tooLong}}; });
+    EXPECT_EQ(GetCoraxSerialNumber(out.data()) & 0xFF, 0);
+}
+
 TEST_F(UsbBridge, ReadNeverCopiesMoreThanTheCallerAskedFor)
 {
     auto fx2 = plug();
