@@ -87,10 +87,12 @@ Bridge::~Bridge()
 
 void Bridge::reset(std::shared_ptr<UsbBackend> backend)
 {
-    liveStopped_ = true;
-    streamStopped_ = true;
-    timer_.stop(TickTimer::Job::Live);
-    timer_.stop(TickTimer::Job::Stream);
+    {
+        std::lock_guard stream(streamMutex_);
+        streamStopped_ = true;
+        timer_.stop(TickTimer::Job::Stream);
+    }
+    haltLiveData();
     std::lock_guard io(io_);
     {
         std::lock_guard lock(state_);
@@ -473,18 +475,30 @@ int32_t Bridge::serialNumber(uint8_t* out)
 }
 
 // ---- Live data -------------------------------------------------------------
+//
+// The callbacks are called with liveMutex_ / streamMutex_ held and only
+// after the stop flag was checked under it; stopping sets the flag under the
+// same mutex. So once a stop has returned no callback runs or starts, and a
+// callback may stop its own timer (the mutexes are recursive). Lock order:
+// streamMutex_, then liveMutex_, then io_; the host side never holds two of
+// the callback mutexes at once.
 
 uint32_t Bridge::startLiveData(LiveDataCallback callback)
 {
-    liveStopped_ = false;
-    liveCallback_ = callback;
+    // The shared timer slot goes to live data: a running stream ends first as
+    // it ends by itself, or the logger would go on streaming into live reads.
+    finishStream();
+    {
+        std::lock_guard live(liveMutex_);
+        liveStopped_ = false;
+        liveCallback_ = callback;
+    }
     {
         std::lock_guard io(io_);
         heldStatus_.reset();
         const auto current = device();
         writeLocked(current.get(), protocol::kLiveDataRequest, true);
     }
-    streamStopped_ = true;  // the shared timer slot now belongs to live data
     return timer_.start(TickTimer::Job::Live, kLiveFirst, [this] { return liveTick(); });
 }
 
@@ -505,17 +519,32 @@ std::optional<milliseconds> Bridge::liveTick()
             std::memcpy(liveBuffer_.data(), readBuffer_.data(), got);
         readSize_ = kBlock;
     }
-    const LiveDataCallback callback = liveCallback_;
-    if (got == kLiveReadSize && callback && !liveStopped_)
+    std::lock_guard live(liveMutex_);
+    if (liveStopped_)
+        return std::nullopt;
+    if (const LiveDataCallback callback = liveCallback_; got == kLiveReadSize && callback)
         callback(static_cast<int32_t>(got), liveBuffer_.data());
     return kLivePeriod;
 }
 
+bool Bridge::haltLiveData()
+{
+    std::lock_guard live(liveMutex_);  // waits for a callback in progress
+    if (liveStopped_.exchange(true))
+        return false;
+    timer_.stop(TickTimer::Job::Live);
+    return true;
+}
+
 int32_t Bridge::stopLiveData()
 {
-    if (liveStopped_.exchange(true))
-        return 1;
-    const bool stopped = timer_.stop(TickTimer::Job::Live);
+    bool stopped = false;
+    {
+        std::lock_guard live(liveMutex_);
+        if (liveStopped_.exchange(true))
+            return 1;
+        stopped = timer_.stop(TickTimer::Job::Live);
+    }
     std::lock_guard io(io_);
     readSize_ = kBlock;
     return stopped ? 1 : 0;
@@ -525,12 +554,17 @@ int32_t Bridge::stopLiveData()
 
 uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, StreamCallback callback)
 {
-    streamCallback_ = callback;
     if (!callback) {
+        std::lock_guard stream(streamMutex_);
+        streamCallback_ = nullptr;
         streamStopped_ = true;
         timer_.stop(TickTimer::Job::Stream);
         return 0;
     }
+    finishStream();   // a stream already running ends as it ends by itself
+    haltLiveData();   // the shared timer slot now belongs to the stream
+    std::lock_guard stream(streamMutex_);
+    streamCallback_ = callback;
     {
         std::lock_guard io(io_);
         const auto request = protocol::streamRequest(p1, p2, byteCount);
@@ -542,19 +576,24 @@ uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, Stream
         goOn_ = true;
     }
     streamStopped_ = false;
-    liveStopped_ = true;  // the shared timer slot now belongs to the stream
     timer_.start(TickTimer::Job::Stream, kStreamFirst, [this] { return streamTick(); });
     return 1;
 }
 
+bool Bridge::deliverStream(std::size_t count)
+{
+    std::lock_guard stream(streamMutex_);
+    if (streamStopped_)
+        return false;
+    const StreamCallback callback = streamCallback_;
+    goOn_ = callback && callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0;
+    return true;
+}
+
 std::optional<milliseconds> Bridge::streamTick()
 {
-    const StreamCallback callback = streamCallback_;
-    if (streamStopped_ || !callback)
+    if (streamStopped_)
         return std::nullopt;
-    auto deliver = [&](std::size_t count) {
-        goOn_ = callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0;
-    };
     for (int i = 0; i < kStreamReadsPerTick && !streamStopped_; ++i) {
         std::size_t got = 0;
         std::size_t size = 0;
@@ -570,47 +609,54 @@ std::optional<milliseconds> Bridge::streamTick()
             std::memcpy(streamBuffer_.data(), readBuffer_.data(), std::min(whole, size));
         }
         if (got == 0 || got > size) {
-            if (goOn_)
-                deliver(0);
+            if (goOn_ && !deliverStream(0))
+                return std::nullopt;
             break;
         }
         streamReceived_ += static_cast<int64_t>(got);
         if (!goOn_)
             break;
-        deliver(got / kBlock * kBlock);
+        if (!deliverStream(got / kBlock * kBlock))
+            return std::nullopt;
         if (!goOn_)
             break;
     }
     if (streamStopped_)
         return std::nullopt;
-    if (abort_)
-        deliver(0);
+    if (abort_ && !deliverStream(0))
+        return std::nullopt;
     if (goOn_)
         return kStreamPeriod;
-    endStream();
+    finishStream();
     return std::nullopt;
 }
 
-void Bridge::endStream()
+// The end of a stream that was not stopped with StopReadOVD: one more call
+// with 0, the stop message, and the IN pipe drained of what the logger had
+// sent meanwhile. Whoever comes second finds the stream stopped; the mutex is
+// held throughout, so that caller also waits until the drain is over.
+void Bridge::finishStream()
 {
+    std::lock_guard stream(streamMutex_);
+    if (streamStopped_.exchange(true))
+        return;
+    timer_.stop(TickTimer::Job::Stream);
     if (const StreamCallback callback = streamCallback_)
         callback(0, streamBuffer_.data());
     std::lock_guard io(io_);
     const auto current = device();
     writeLocked(current.get(), protocol::kStreamStopRequest, true);
-    readSize_ = kBlock;
+    setReadSize(kBlock);
     for (int i = 0; i < kMaxDrainReads; ++i)
         if (readLocked(device().get(), kDrainReadWait, true) == 0)
             break;
-    streamStopped_ = true;
 }
 
 uint8_t Bridge::stopStream()
 {
+    std::lock_guard stream(streamMutex_);  // waits for a callback in progress
     streamStopped_ = true;
-    const bool stopped = timer_.stop(TickTimer::Job::Stream);
-    std::lock_guard io(io_);  // a tick in the middle of a read finishes it first
-    return stopped ? 1 : 0;
+    return timer_.stop(TickTimer::Job::Stream) ? 1 : 0;
 }
 
 // ---- Controller firmware -----------------------------------------------------

@@ -112,8 +112,10 @@ private:
     void loadAndRelease(const std::filesystem::path& path);
 
     std::optional<std::chrono::milliseconds> liveTick();
+    bool haltLiveData();  // stops live data without touching the device; false when stopped already
     std::optional<std::chrono::milliseconds> streamTick();
-    void endStream();
+    bool deliverStream(std::size_t count);  // false when the stream was stopped meanwhile
+    void finishStream();
 
     // Guards the device for a whole exchange; recursive so that a library
     // function may use another one (SetInterface calls GetPipes).
@@ -143,12 +145,14 @@ private:
     std::atomic<uint8_t> settingsState_{0};
     std::atomic<uint8_t> expectedHardwareType_{0};
 
-    // Live data.
+    // Live data. The callback runs with liveMutex_ held (see bridge.cpp).
+    std::recursive_mutex liveMutex_;
     std::atomic<bool> liveStopped_{true};
     std::atomic<LiveDataCallback> liveCallback_{nullptr};
     std::array<uint8_t, 512> liveBuffer_{};
 
-    // Data stream.
+    // Data stream. The callback runs with streamMutex_ held.
+    std::recursive_mutex streamMutex_;
     std::atomic<StreamCallback> streamCallback_{nullptr};
     std::atomic<bool> streamStopped_{true};
     std::atomic<bool> goOn_{false};

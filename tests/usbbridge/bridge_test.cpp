@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "usb_fixture.hpp"
 
@@ -504,6 +505,116 @@ TEST_F(UsbBridge, StreamReadsSmallBlocksNearItsEndAndStopReadOvdSendsNothing)
     USB_Start_Live_Data(onLiveData);
     EXPECT_EQ(StopReadOVD(), 0);
     EXPECT_NE(USB_Stop_Live_Data(), 0);
+}
+
+TEST_F(UsbBridge, StartingLiveDataEndsARunningStreamAsTheStreamEnds)
+{
+    auto fx2 = plug();
+    ASSERT_EQ(GetPipes(), 2);
+    core_->setBehaviour({.silent = true});  // live and stream data are queued by the test
+    fx2->queueIn(block(512, 1));
+    ASSERT_EQ(GetCallBack(0, 0, 1u << 20, onStreamForever), 1);
+    ASSERT_TRUE(eventually([] { return !callbacks.seen().empty(); }));
+    EXPECT_NE(USB_Start_Live_Data(onLiveData), 0u);
+    // The stream's last call (0) came before live data started, and the logger got the stop message.
+    const auto seen = callbacks.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 0);
+    const auto messages = fx2->messagesOut();
+    const Bytes stop{0x07, 0xB0, 0x94, 0x00, 0x00, 0x00, 0x00};
+    const auto stopAt = std::find(messages.begin(), messages.end(), stop);
+    const auto liveAt = std::find(messages.begin(), messages.end(), Bytes{0x04, 0xB0, 0x97, 0x47});
+    ASSERT_NE(stopAt, messages.end());
+    ASSERT_NE(liveAt, messages.end());
+    EXPECT_LT(stopAt, liveAt);
+    // From then on only live data are delivered.
+    callbacks.clear();
+    fx2->queueIn(block(504, 2));
+    ASSERT_TRUE(eventually([] { return !callbacks.seen().empty(); }));
+    EXPECT_NE(USB_Stop_Live_Data(), 0);
+    EXPECT_EQ(callbacks.seen(), std::vector<int32_t>{504});
+}
+
+// A host that frees its state once Stop has returned must get no call after it.
+namespace slow {
+std::atomic<bool> inCallback{false};
+std::atomic<bool> stopReturned{false};
+std::atomic<bool> calledAfterStop{false};
+std::atomic<bool> stopInside{false};
+std::atomic<int> calls{0};
+
+void enter()
+{
+    if (stopReturned)
+        calledAfterStop = true;
+    inCallback = true;
+    ++calls;
+}
+void leave()
+{
+    std::this_thread::sleep_for(20ms);
+    inCallback = false;
+}
+void onLive(int32_t, const uint8_t*)
+{
+    enter();
+    if (stopInside)
+        USB_Stop_Live_Data();
+    leave();
+}
+uint8_t onStream(int32_t, const uint8_t*)
+{
+    enter();
+    if (stopInside)
+        StopReadOVD();
+    leave();
+    return 1;
+}
+}  // namespace slow
+
+TEST_F(UsbBridge, StopReturnsOnlyOnceNoCallbackRunsOrCanStart)
+{
+    struct Case {
+        const char* name;
+        bool live;
+        bool stopInside;
+    };
+    for (const Case c : {Case{"live data", true, false}, Case{"stream", false, false},
+                         Case{"live data stopped from its callback", true, true},
+                         Case{"stream stopped from its callback", false, true}}) {
+        SCOPED_TRACE(c.name);
+        devices_.clear();
+        auto fx2 = plug();
+        ASSERT_EQ(GetPipes(), 2);
+        core_->setBehaviour({.silent = true});
+        slow::stopReturned = false;
+        slow::calledAfterStop = false;
+        slow::stopInside = c.stopInside;
+        slow::calls = 0;
+        for (int i = 0; i < 50; ++i)
+            fx2->queueIn(block(c.live ? 504 : 512, static_cast<uint8_t>(i)));
+        if (c.live)
+            ASSERT_NE(USB_Start_Live_Data(slow::onLive), 0u);
+        else
+            ASSERT_EQ(GetCallBack(0, 0, 1u << 20, slow::onStream), 1);
+        if (c.stopInside) {
+            ASSERT_TRUE(eventually([] { return slow::calls >= 1 && !slow::inCallback; }));
+        } else {
+            ASSERT_TRUE(eventually([] { return slow::inCallback.load(); }));
+            if (c.live)
+                USB_Stop_Live_Data();
+            else
+                StopReadOVD();
+            EXPECT_FALSE(slow::inCallback);
+        }
+        slow::stopReturned = true;
+        const int calls = slow::calls;
+        std::this_thread::sleep_for(100ms);  // ticks would have had data meanwhile
+        EXPECT_FALSE(slow::calledAfterStop);
+        EXPECT_EQ(slow::calls, calls);
+        USB_Stop_Live_Data();
+        StopReadOVD();
+    }
 }
 
 // ---- J2534 and calibration --------------------------------------------------------
