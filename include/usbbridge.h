@@ -27,7 +27,11 @@
  * the controller then comes back with the logger's two endpoints and the
  * next GetPipes/SetInterface opens it.
  *
- * Files: relative HEX file names are taken relative to the program's folder.
+ * Files: the library's own controller programs ("HEX/Communication.hex",
+ * the unlock and boot-loader programs) are taken from the program's folder.
+ * A relative name given to LoadFile is used as given (from the current
+ * directory); one given to LoadFirmware or UploadCalibrationHex is taken
+ * from the directory the process was in when the library was loaded.
  * The J2534 firmware is <install prefix>/share/corax/J2534/J2534.hex.
  * Every HEX file is checked completely (record syntax and checksums, address
  * range) before anything is sent to the controller; a bad file fails the load
@@ -39,7 +43,10 @@
  * exchange, so a call made while a tick waits for the logger (up to 500 ms
  * for live data, 200 ms per stream read) waits for that tick to finish.
  * Callbacks are called without the lock held and may call any function of
- * this library. USBAbortPipe does not take the lock: it is the way to wake a
+ * this library. Once USB_Stop_Live_Data, StopReadOVD or GetCallBack(null)
+ * has returned, the callback it stopped is not running and will not be
+ * called again (called from inside the callback, the stop does not wait for
+ * that call itself). USBAbortPipe does not take the lock: it is the way to wake a
  * read or write that another thread is blocked in.
  *
  * Abort flag: a read that finds the device gone (unplugged) sets the abort
@@ -123,14 +130,18 @@ CORAX_API void CloseUSBDeviceHandle(uint8_t mode, UsbLoggerHandle handle);
 CORAX_API int32_t USBWrite(int32_t notUsed, int32_t length, const uint8_t* data, int32_t bufferSize);
 
 /*
- * One bulk-IN transfer from 0x86 of the current read size (64 at full speed,
- * 512 at high speed after an open; live data and the stream change it),
- * waiting up to waitMs (at least 1 ms). On time-out the IN pipe is aborted and
+ * One reply from bulk IN 0x86: transfers of the current read size (64 at
+ * full speed, 512 at high speed after an open; live data and the stream
+ * change it), the first waiting up to waitMs (at least 1 ms). A transfer
+ * that comes back full is followed by further ones (each waiting up to
+ * 500 ms) until one is short or `length` bytes are in, so a reply longer
+ * than one packet arrives whole. A status reply (4 bytes, echo 0x40) that
+ * comes right behind a reply filling its packets exactly is not added to it:
+ * the next USBRead returns it. On time-out the IN pipe is aborted and
  * whatever arrived is kept. Copies min(received, length) bytes to `out` and
  * returns that number, or -1 when nothing was placed (no device, abort flag
- * set, nothing arrived, device gone). Bytes beyond `length` are dropped: pass
- * a length of at least the read size (512 is always enough except during the
- * stream) to receive a whole transfer. bufferSize is not read.
+ * set, nothing arrived, device gone). Bytes of the first transfer beyond
+ * `length` are dropped. bufferSize is not read.
  */
 CORAX_API int32_t USBRead(int32_t waitMs, uint16_t length, uint8_t* out, int32_t bufferSize);
 
@@ -190,8 +201,10 @@ CORAX_API const char* GetCoraxFirmwareVersion(const char* firmwareFilePath);
  * each read to `callback` (a remainder is dropped); a read that brings
  * nothing calls it with count 0. When the callback answers 0 it is called
  * once more with 0, the stop message 07 B0 94 00 00 00 00 is sent and the IN
- * pipe is drained. Returns 1 when started, 0 when callback is null.
- * Starting the stream replaces running live data.
+ * pipe is drained. Returns 1 when started, 0 when callback is null (which
+ * also stops a running stream without a further call).
+ * Starting the stream replaces running live data; a stream already running
+ * first ends as above (last call with 0, stop message, drain).
  */
 CORAX_API uint8_t GetCallBack(uint32_t p1, uint32_t p2, uint32_t byteCount, StreamCallback callback);
 
@@ -204,7 +217,9 @@ CORAX_API uint8_t StopReadOVD(void);
  * every 10 ms (first after 20 ms) reads 504 bytes (500 ms) and calls
  * `callback` with an answer of exactly 504 bytes; other counts are dropped.
  * Stops by itself when the abort flag is set. Returns a nonzero timer id.
- * Starting live data replaces a running data stream.
+ * Starting live data replaces a running data stream, which first ends as it
+ * ends by itself (last call with 0, stop message, drain), so the logger does
+ * not go on streaming into the live reads.
  */
 CORAX_API uint32_t USB_Start_Live_Data(LiveDataCallback callback);
 
@@ -220,7 +235,9 @@ CORAX_API int32_t USB_Stop_Live_Data(void);
 CORAX_API int32_t Reset8051(int32_t action);
 
 /*
- * Loads an Intel HEX file into the controller: code at 0x2000 and above with
+ * Loads an Intel HEX file (a relative name is taken from the directory the
+ * process was in when the library was loaded) into the controller: code at
+ * 0x2000 and above with
  * request 0xA3 after the library's own second-stage loader program, code
  * below 0x2000 with request 0xA0 while the 8051 is held in reset. The
  * controller then restarts with the new program (its USB identity changes).
@@ -228,8 +245,8 @@ CORAX_API int32_t Reset8051(int32_t action);
  */
 CORAX_API int32_t LoadFirmware(const char* hexPath);
 
-/* As LoadFirmware, after SetInterface has returned 0; fx2 != 0 uses the FX2
- * loader, 0 the AN21xx one. Returns 0 loaded, -1 when SetInterface fails, the
+/* As LoadFirmware, after SetInterface has returned 0, with hexPath used as
+ * given; fx2 != 0 uses the FX2 loader, 0 the AN21xx one. Returns 0 loaded, -1 when SetInterface fails, the
  * file cannot be opened or is invalid, or a reset request fails. */
 CORAX_API int32_t LoadFile(uint8_t fx2, const char* hexPath);
 

@@ -64,6 +64,24 @@ std::filesystem::path executableFolder()
     return exe.parent_path();
 }
 
+// The process's working directory when the library was loaded (set while
+// the library's globals are initialised): relative names that a host gives
+// LoadFirmware and UploadCalibrationHex are taken from there, as the
+// controller-loading interface has always done. The process's directory is
+// never changed for it.
+std::filesystem::path currentDirectory()
+{
+    std::error_code error;
+    return std::filesystem::current_path(error);
+}
+const std::filesystem::path kLoadDirectory = currentDirectory();
+
+std::filesystem::path fromLoadDirectory(const char* path)
+{
+    const std::filesystem::path given(path);
+    return given.is_absolute() || kLoadDirectory.empty() ? given : kLoadDirectory / given;
+}
+
 milliseconds waitOf(int32_t waitMs)
 {
     return milliseconds(std::max<int32_t>(waitMs, 1));
@@ -87,11 +105,7 @@ Bridge::~Bridge()
 
 void Bridge::reset(std::shared_ptr<UsbBackend> backend)
 {
-    {
-        std::lock_guard stream(streamMutex_);
-        streamStopped_ = true;
-        timer_.stop(TickTimer::Job::Stream);
-    }
+    stopStream();
     haltLiveData();
     std::lock_guard io(io_);
     {
@@ -110,8 +124,6 @@ void Bridge::reset(std::shared_ptr<UsbBackend> backend)
     secondaryKind_ = 0;
     settingsState_ = 0;
     expectedHardwareType_ = 0;
-    liveCallback_ = nullptr;
-    streamCallback_ = nullptr;
 }
 
 void Bridge::setTimings(const Timings& timings)
@@ -153,10 +165,13 @@ std::filesystem::path Bridge::programFolder() const
     return programFolder_.empty() ? executableFolder() : std::filesystem::path(programFolder_);
 }
 
-std::filesystem::path Bridge::resolve(const std::string& path) const
+// The library's own programs ("HEX/Communication.hex", the unlock and boot
+// loader programs) ship beside the program that uses the library, so they
+// are taken from the program folder whatever the current directory is.
+// Names a host passes in are not: see fromLoadDirectory and LoadFile.
+std::filesystem::path Bridge::builtIn(const char* name) const
 {
-    const std::filesystem::path given(path);
-    return given.is_absolute() ? given : programFolder() / given;
+    return programFolder() / name;
 }
 
 std::shared_ptr<UsbDevice> Bridge::device() const
@@ -201,7 +216,7 @@ bool Bridge::open(bool loadFirmwareIfBare)
     // Found by its id without the logger's bulk endpoints: the controller
     // runs no program of ours yet (a bare FX2 shows no endpoints at all).
     if (loadFirmwareIfBare && !opened->loggerEndpoints())
-        loadAndRelease(resolve(kCommunicationHex));
+        loadAndRelease(builtIn(kCommunicationHex));
     abort_ = false;
     return device() != nullptr;
 }
@@ -476,23 +491,19 @@ int32_t Bridge::serialNumber(uint8_t* out)
 
 // ---- Live data -------------------------------------------------------------
 //
-// The callbacks are called with liveMutex_ / streamMutex_ held and only
-// after the stop flag was checked under it; stopping sets the flag under the
-// same mutex. So once a stop has returned no callback runs or starts, and a
-// callback may stop its own timer (the mutexes are recursive). Lock order:
-// streamMutex_, then liveMutex_, then io_; the host side never holds two of
-// the callback mutexes at once.
+// The callbacks run behind gates (cabi/callback_gate.hpp): once a stop has
+// returned no callback runs or starts, and a callback may stop its own
+// timer. liveOn_/streamOn_ mirror the gates for checks made with io_ held,
+// since a gate is never taken under io_ (lock order: stream gate, live
+// gate, io_; the host side never holds both gates).
 
 uint32_t Bridge::startLiveData(LiveDataCallback callback)
 {
     // The shared timer slot goes to live data: a running stream ends first as
     // it ends by itself, or the logger would go on streaming into live reads.
     finishStream();
-    {
-        std::lock_guard live(liveMutex_);
-        liveStopped_ = false;
-        liveCallback_ = callback;
-    }
+    liveOn_ = true;
+    liveGate_.open(callback);
     {
         std::lock_guard io(io_);
         heldStatus_.reset();
@@ -504,12 +515,12 @@ uint32_t Bridge::startLiveData(LiveDataCallback callback)
 
 std::optional<milliseconds> Bridge::liveTick()
 {
-    if (liveStopped_ || abort_)
+    if (!liveOn_ || abort_)
         return std::nullopt;
     std::size_t got = 0;
     {
         std::lock_guard io(io_);
-        if (liveStopped_)
+        if (!liveOn_)
             return std::nullopt;  // stopped while this tick waited for the device
         liveBuffer_.fill(0);
         readSize_ = kLiveReadSize;
@@ -519,32 +530,26 @@ std::optional<milliseconds> Bridge::liveTick()
             std::memcpy(liveBuffer_.data(), readBuffer_.data(), got);
         readSize_ = kBlock;
     }
-    std::lock_guard live(liveMutex_);
-    if (liveStopped_)
+    if (got == kLiveReadSize)
+        liveGate_.withCallback([&](LiveDataCallback callback) { callback(static_cast<int32_t>(got), liveBuffer_.data()); });
+    if (!liveGate_.isOpen())
         return std::nullopt;
-    if (const LiveDataCallback callback = liveCallback_; got == kLiveReadSize && callback)
-        callback(static_cast<int32_t>(got), liveBuffer_.data());
     return kLivePeriod;
 }
 
 bool Bridge::haltLiveData()
 {
-    std::lock_guard live(liveMutex_);  // waits for a callback in progress
-    if (liveStopped_.exchange(true))
-        return false;
-    timer_.stop(TickTimer::Job::Live);
-    return true;
+    liveOn_ = false;
+    const bool wasOpen = liveGate_.close();  // waits for a callback in progress
+    const bool stopped = timer_.stop(TickTimer::Job::Live);
+    return wasOpen && stopped;
 }
 
 int32_t Bridge::stopLiveData()
 {
-    bool stopped = false;
-    {
-        std::lock_guard live(liveMutex_);
-        if (liveStopped_.exchange(true))
-            return 1;
-        stopped = timer_.stop(TickTimer::Job::Live);
-    }
+    if (!liveOn_.exchange(false) && !liveGate_.isOpen())
+        return 1;
+    const bool stopped = haltLiveData();
     std::lock_guard io(io_);
     readSize_ = kBlock;
     return stopped ? 1 : 0;
@@ -555,16 +560,13 @@ int32_t Bridge::stopLiveData()
 uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, StreamCallback callback)
 {
     if (!callback) {
-        std::lock_guard stream(streamMutex_);
-        streamCallback_ = nullptr;
-        streamStopped_ = true;
+        streamOn_ = false;
+        streamGate_.close();  // the host may free its state next
         timer_.stop(TickTimer::Job::Stream);
         return 0;
     }
-    finishStream();   // a stream already running ends as it ends by itself
-    haltLiveData();   // the shared timer slot now belongs to the stream
-    std::lock_guard stream(streamMutex_);
-    streamCallback_ = callback;
+    finishStream();  // a stream already running ends as it ends by itself
+    haltLiveData();  // the shared timer slot now belongs to the stream
     {
         std::lock_guard io(io_);
         const auto request = protocol::streamRequest(p1, p2, byteCount);
@@ -575,31 +577,29 @@ uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, Stream
         setReadSize(kReadBufferSize);
         goOn_ = true;
     }
-    streamStopped_ = false;
+    streamOn_ = true;
+    streamGate_.open(callback);
     timer_.start(TickTimer::Job::Stream, kStreamFirst, [this] { return streamTick(); });
     return 1;
 }
 
 bool Bridge::deliverStream(std::size_t count)
 {
-    std::lock_guard stream(streamMutex_);
-    if (streamStopped_)
-        return false;
-    const StreamCallback callback = streamCallback_;
-    goOn_ = callback && callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0;
-    return true;
+    return streamGate_.withCallback([&](StreamCallback callback) {
+        goOn_ = callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0;
+    });
 }
 
 std::optional<milliseconds> Bridge::streamTick()
 {
-    if (streamStopped_)
+    if (!streamOn_)
         return std::nullopt;
-    for (int i = 0; i < kStreamReadsPerTick && !streamStopped_; ++i) {
+    for (int i = 0; i < kStreamReadsPerTick && streamOn_; ++i) {
         std::size_t got = 0;
         std::size_t size = 0;
         {
             std::lock_guard io(io_);
-            if (streamStopped_)
+            if (!streamOn_)
                 return std::nullopt;  // stopped while this tick waited for the device
             readSize_ = streamByteCount_ - streamReceived_ < static_cast<int64_t>(kLargeRead) ? kBlock : kLargeRead;
             size = readSize_;
@@ -621,7 +621,7 @@ std::optional<milliseconds> Bridge::streamTick()
         if (!goOn_)
             break;
     }
-    if (streamStopped_)
+    if (!streamOn_)
         return std::nullopt;
     if (abort_ && !deliverStream(0))
         return std::nullopt;
@@ -633,29 +633,29 @@ std::optional<milliseconds> Bridge::streamTick()
 
 // The end of a stream that was not stopped with StopReadOVD: one more call
 // with 0, the stop message, and the IN pipe drained of what the logger had
-// sent meanwhile. Whoever comes second finds the stream stopped; the mutex is
-// held throughout, so that caller also waits until the drain is over.
+// sent meanwhile. It runs inside the gate, so whoever comes second finds the
+// gate closed, and only after the drain is over.
 void Bridge::finishStream()
 {
-    std::lock_guard stream(streamMutex_);
-    if (streamStopped_.exchange(true))
-        return;
-    timer_.stop(TickTimer::Job::Stream);
-    if (const StreamCallback callback = streamCallback_)
+    streamGate_.withCallback([&](StreamCallback callback) {
+        streamOn_ = false;
+        streamGate_.close();
+        timer_.stop(TickTimer::Job::Stream);
         callback(0, streamBuffer_.data());
-    std::lock_guard io(io_);
-    const auto current = device();
-    writeLocked(current.get(), protocol::kStreamStopRequest, true);
-    setReadSize(kBlock);
-    for (int i = 0; i < kMaxDrainReads; ++i)
-        if (readLocked(device().get(), kDrainReadWait, true) == 0)
-            break;
+        std::lock_guard io(io_);
+        const auto current = device();
+        writeLocked(current.get(), protocol::kStreamStopRequest, true);
+        setReadSize(kBlock);
+        for (int i = 0; i < kMaxDrainReads; ++i)
+            if (readLocked(device().get(), kDrainReadWait, true) == 0)
+                break;
+    });
 }
 
 uint8_t Bridge::stopStream()
 {
-    std::lock_guard stream(streamMutex_);  // waits for a callback in progress
-    streamStopped_ = true;
+    streamOn_ = false;
+    streamGate_.close();  // waits for a callback in progress
     return timer_.stop(TickTimer::Job::Stream) ? 1 : 0;
 }
 
@@ -725,7 +725,7 @@ int32_t Bridge::loadFirmware(const char* hexPath)
     if (!hexPath)
         return -1;
     std::lock_guard io(io_);
-    return loadHexFile(resolve(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+    return loadHexFile(fromLoadDirectory(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
 }
 
 int32_t Bridge::loadFile(uint8_t fx2, const char* hexPath)
@@ -735,7 +735,8 @@ int32_t Bridge::loadFile(uint8_t fx2, const char* hexPath)
     std::lock_guard io(io_);
     if (setInterface() != 0)
         return -1;
-    const auto outcome = loadHexFile(resolve(hexPath), fx2 ? LoaderKind::Fx2 : LoaderKind::An21xx);
+    // The name as given: relative to the current directory.
+    const auto outcome = loadHexFile(std::filesystem::path(hexPath), fx2 ? LoaderKind::Fx2 : LoaderKind::An21xx);
     return outcome == LoadOutcome::Loaded ? 0 : -1;
 }
 
@@ -744,7 +745,7 @@ void Bridge::loadCommunicationFirmware()
     std::lock_guard io(io_);
     if (!device())
         open(false);
-    loadAndRelease(resolve(kCommunicationHex));
+    loadAndRelease(builtIn(kCommunicationHex));
 }
 
 void Bridge::loadJ2534Firmware()
@@ -760,7 +761,7 @@ int32_t Bridge::uploadCalibrationHex(const char* hexPath)
     if (!hexPath)
         return -1;
     std::lock_guard io(io_);
-    return loadHexFile(resolve(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+    return loadHexFile(fromLoadDirectory(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
 }
 
 int32_t Bridge::loadUnlockProgram(uint8_t modelCode)
@@ -768,13 +769,13 @@ int32_t Bridge::loadUnlockProgram(uint8_t modelCode)
     const bool model1 = modelCode == 1;
     expectedHardwareType_ = modelCode >= kFirstArmModel ? modelCode : model1 ? 0x71 : 0x70;
     std::lock_guard io(io_);
-    return loadHexFile(resolve(model1 ? kUnlockModel1Hex : kUnlockHex), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+    return loadHexFile(builtIn(model1 ? kUnlockModel1Hex : kUnlockHex), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
 }
 
 int32_t Bridge::switchToBootLoader()
 {
     std::lock_guard io(io_);
-    return loadHexFile(resolve(kBootLoaderHex), LoaderKind::Fx2) == LoadOutcome::Loaded ? 1 : -1;
+    return loadHexFile(builtIn(kBootLoaderHex), LoaderKind::Fx2) == LoadOutcome::Loaded ? 1 : -1;
 }
 
 // ---- J2534 and calibration ---------------------------------------------------

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "cabi/callback_gate.hpp"
 #include "fx2_download.hpp"
 #include "tick_timer.hpp"
 #include "usb_backend.hpp"
 #include "usbbridge.h"
 
 namespace corax::usb {
+
+using corax::CallbackGate;
 
 inline constexpr std::size_t kReadBufferSize = 16384;
 inline constexpr std::chrono::milliseconds kWriteWait{2000};
@@ -92,7 +95,7 @@ private:
     UsbBackend& backend();
     DeviceMatch match();
     std::filesystem::path programFolder() const;
-    std::filesystem::path resolve(const std::string& path) const;
+    std::filesystem::path builtIn(const char* name) const;
     std::shared_ptr<UsbDevice> device() const;
     void setDevice(std::shared_ptr<UsbDevice> device);
     std::shared_ptr<UsbDevice> handleDevice(UsbLoggerHandle handle);
@@ -145,16 +148,14 @@ private:
     std::atomic<uint8_t> settingsState_{0};
     std::atomic<uint8_t> expectedHardwareType_{0};
 
-    // Live data. The callback runs with liveMutex_ held (see bridge.cpp).
-    std::recursive_mutex liveMutex_;
-    std::atomic<bool> liveStopped_{true};
-    std::atomic<LiveDataCallback> liveCallback_{nullptr};
+    // Live data. The callback runs behind its gate (see bridge.cpp).
+    CallbackGate<LiveDataCallback> liveGate_;
+    std::atomic<bool> liveOn_{false};
     std::array<uint8_t, 512> liveBuffer_{};
 
-    // Data stream. The callback runs with streamMutex_ held.
-    std::recursive_mutex streamMutex_;
-    std::atomic<StreamCallback> streamCallback_{nullptr};
-    std::atomic<bool> streamStopped_{true};
+    // Data stream.
+    CallbackGate<StreamCallback> streamGate_;
+    std::atomic<bool> streamOn_{false};
     std::atomic<bool> goOn_{false};
     std::atomic<int64_t> streamReceived_{0};
     std::atomic<int64_t> streamByteCount_{0};

@@ -2,6 +2,7 @@
 // control-transfer sequence the simulated FX2 receives, and HEX files that
 // are refused before anything is sent.
 #include <cstdio>
+#include <functional>
 
 #include "bridge.hpp"
 #include "fx2_download.hpp"
@@ -113,22 +114,68 @@ TEST_F(Loading, InternalOnlyFileGoesInWithoutTheLoader)
     auto fx2 = plug();
     ASSERT_EQ(GetPipes(), 2);
     const auto path = writeFile("HEX/low.hex", hexText({{0x0000, kLow0}, {0x0010, kLow1}, {0x0030, kLow2}}));
-    EXPECT_EQ(LoadFirmware("HEX/low.hex"), 1);  // relative to the program folder
+    EXPECT_EQ(LoadFirmware(path.c_str()), 1);
     Bytes joined = kLow0;
     joined.insert(joined.end(), kLow1.begin(), kLow1.end());
     expectSequence(fx2->controlTransfers(),
                    {cpucs(1), internalWrite(0x0000, joined), internalWrite(0x0030, kLow2), cpucs(0)});
     EXPECT_EQ(fx2->memory(0x0030, 16), kLow2);
     EXPECT_EQ(corax::usb::lastLoadError(), "");
-    EXPECT_EQ(LoadFirmware(path.c_str()), 1);  // absolute paths as given
+}
+
+// Relative names from the host: LoadFile takes them as given (from the
+// current directory), LoadFirmware and UploadCalibrationHex from the
+// directory the process was in when the library was loaded; only the
+// library's own programs come from the program folder.
+TEST_F(Loading, HostGivenRelativeNamesAreNotTakenFromTheProgramFolder)
+{
+    const auto loadDirectory = std::filesystem::current_path();  // not changed since the start
+    std::string pattern = "hexdir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string relative = pattern + "/program.hex";
+    std::string scratch = (std::filesystem::temp_directory_path() / "usbcwd-XXXXXX").string();
+    ASSERT_NE(mkdtemp(scratch.data()), nullptr);
+    const std::filesystem::path current = scratch;
+    auto put = [&](const std::filesystem::path& base, const Bytes& code) {
+        std::filesystem::create_directories((base / relative).parent_path());
+        std::ofstream(base / relative) << hexText({{0x0000, code}});
+    };
+    put(folder_, kLow0);        // the program folder
+    put(loadDirectory, kLow1);  // the directory at load
+    put(current, kLow2);        // the directory at the call
+    writeFile("HEX/Communication.hex", hexText({{0x0000, kHigh}}));
+    std::filesystem::current_path(current);
+    struct Case {
+        const char* name;
+        std::function<int32_t()> load;
+        int32_t result;
+        const Bytes& code;
+    };
+    const std::vector<Case> cases{
+        {"LoadFile", [&] { return LoadFile(1, relative.c_str()); }, 0, kLow2},
+        {"LoadFirmware", [&] { return LoadFirmware(relative.c_str()); }, 1, kLow1},
+        {"UploadCalibrationHex", [&] { return UploadCalibrationHex(relative.c_str()) & 0xFF; }, 1, kLow1},
+        {"LoadCommunicationFrimware", [] { LoadCommunicationFrimware(); return 0; }, 0, kHigh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devices_.clear();
+        auto fx2 = plug();
+        ASSERT_EQ(GetPipes(), 2);
+        EXPECT_EQ(c.load(), c.result);
+        EXPECT_EQ(fx2->memory(0x0000, 16), c.code);
+    }
+    std::filesystem::current_path(loadDirectory);
+    std::filesystem::remove_all(loadDirectory / pattern);
+    std::filesystem::remove_all(current);
 }
 
 TEST_F(Loading, CodeAt0x2000GoesThroughOurLoaderWith0xA3)
 {
     auto fx2 = plug();
     ASSERT_EQ(GetPipes(), 2);
-    writeFile("HEX/high.hex", hexText({{0x2000, kHigh}, {0x0000, kLow0}}));
-    EXPECT_EQ(LoadFirmware("HEX/high.hex"), 1);
+    const auto path = writeFile("HEX/high.hex", hexText({{0x2000, kHigh}, {0x0000, kLow0}}));
+    EXPECT_EQ(LoadFirmware(path.c_str()), 1);
     auto wanted = loaderSequence(LoaderKind::Fx2);
     wanted.push_back(externalWrite(0x2000, kHigh));
     wanted.push_back(cpucs(1));
@@ -140,24 +187,24 @@ TEST_F(Loading, CodeAt0x2000GoesThroughOurLoaderWith0xA3)
 
 TEST_F(Loading, LoadFileNeedsTheCommunicationFirmwareAndPicksTheLoaderFamily)
 {
-    writeFile("HEX/high.hex", hexText({{0x2000, kHigh}}));
+    const auto high = writeFile("HEX/high.hex", hexText({{0x2000, kHigh}})).string();
     auto bare = plug({.communicationFirmware = false});
-    EXPECT_EQ(LoadFile(1, "HEX/high.hex"), -1);  // SetInterface fails: nothing of the file is sent
+    EXPECT_EQ(LoadFile(1, high.c_str()), -1);  // SetInterface fails: nothing of the file is sent
     for (const auto& c : bare->controlTransfers())
         EXPECT_NE(c.request, 0xA3);
 
     devices_.clear();
     auto fx2 = plug();
-    EXPECT_EQ(LoadFile(0, "HEX/high.hex"), 0);
+    EXPECT_EQ(LoadFile(0, high.c_str()), 0);
     auto wanted = loaderSequence(LoaderKind::An21xx);
     wanted.push_back(externalWrite(0x2000, kHigh));
     wanted.push_back(cpucs(1));
     wanted.push_back(cpucs(0));
     expectSequence(fx2->controlTransfers(), wanted);
 
-    EXPECT_EQ(LoadFile(1, "HEX/missing.hex"), -1);
+    EXPECT_EQ(LoadFile(1, (folder_ / "HEX/missing.hex").c_str()), -1);
     fx2->refuseControlRequests(true);
-    EXPECT_EQ(LoadFile(1, "HEX/high.hex"), -1);
+    EXPECT_EQ(LoadFile(1, high.c_str()), -1);
 }
 
 TEST_F(Loading, BadFilesAreRefusedBeforeAnythingIsSent)
@@ -166,16 +213,16 @@ TEST_F(Loading, BadFilesAreRefusedBeforeAnythingIsSent)
     ASSERT_EQ(GetPipes(), 2);
     std::string corrupt = hexText({{0x0000, kLow0}, {0x0010, kLow1}});
     corrupt[corrupt.find('\n') + 12] ^= 0x01;  // one data digit of line 2 changed
-    writeFile("HEX/corrupt.hex", corrupt);
-    writeFile("HEX/noend.hex", ":0100000055AA\n");
+    const auto corruptPath = writeFile("HEX/corrupt.hex", corrupt).string();
+    const auto noEnd = writeFile("HEX/noend.hex", ":0100000055AA\n").string();
 
-    EXPECT_EQ(LoadFirmware("HEX/corrupt.hex"), -1);
+    EXPECT_EQ(LoadFirmware(corruptPath.c_str()), -1);
     EXPECT_NE(corax::usb::lastLoadError().find("corrupt.hex: line 2: record checksum"), std::string::npos)
         << corax::usb::lastLoadError();
-    EXPECT_EQ(UploadCalibrationHex("HEX/noend.hex") & 0xFF, 0xFF);
+    EXPECT_EQ(UploadCalibrationHex(noEnd.c_str()) & 0xFF, 0xFF);
     EXPECT_NE(corax::usb::lastLoadError().find("line 2: file ends without an end-of-file record"), std::string::npos);
-    EXPECT_EQ(LoadFile(1, "HEX/corrupt.hex"), -1);
-    EXPECT_EQ(LoadFirmware("HEX/missing.hex"), -1);
+    EXPECT_EQ(LoadFile(1, corruptPath.c_str()), -1);
+    EXPECT_EQ(LoadFirmware((folder_ / "HEX/missing.hex").c_str()), -1);
     EXPECT_NE(corax::usb::lastLoadError().find("missing.hex: cannot be opened"), std::string::npos);
     EXPECT_TRUE(fx2->controlTransfers().empty());
 }
@@ -184,8 +231,8 @@ TEST_F(Loading, CalibrationHexLoadsLikeAnyFile)
 {
     auto fx2 = plug();
     ASSERT_EQ(GetPipes(), 2);
-    writeFile("cal.hex", hexText({{0x0100, kLow0}}));
-    EXPECT_EQ(UploadCalibrationHex("cal.hex") & 0xFF, 1);
+    const auto path = writeFile("cal.hex", hexText({{0x0100, kLow0}}));
+    EXPECT_EQ(UploadCalibrationHex(path.c_str()) & 0xFF, 1);
     expectSequence(fx2->controlTransfers(), {cpucs(1), internalWrite(0x0100, kLow0), cpucs(0)});
 }
 
