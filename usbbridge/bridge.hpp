@@ -90,6 +90,10 @@ public:
     uint8_t settingsState() const { return settingsState_.load(); }
 
 private:
+    // The device-reply fuzz target runs live and stream ticks on its own
+    // thread, without the timer.
+    friend struct TickAccess;
+
     enum class LoadOutcome { FileError, LoaderFailed, ResetFailed, Loaded };
 
     UsbBackend& backend();
