@@ -266,5 +266,46 @@ TEST_P(ServicesOverUsb, HardwareReportFillsTheMemo)
     EXPECT_TRUE(requests().empty());
 }
 
+// The hardware report (up to 4096 bytes) is longer than one USB packet at
+// either bus speed: it reaches the memo whole, and nothing of it is left on
+// the pipe for the next exchange.
+class HardwareReportOverUsb : public ServicesOverPeer {
+protected:
+    void expectWholeReport()
+    {
+        std::string report;
+        for (int line = 0; report.size() < 3000; ++line)
+            report += "Channel " + std::to_string(line) + ": bus load 17 %, errors 0\r\n";
+        services->with([&](sim::ServiceData& d) { d.hardwareReport = report; });
+        ASSERT_TRUE(services::hardwareReport(engine()));
+        EXPECT_EQ(engine().hardwareSettingsMemo().text(), report);
+        std::array<std::uint8_t, 30> text{};
+        ASSERT_TRUE(GetReadFirmwareVersion(text.data(), 30));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data())), logger->firmwareVersion());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Usb, HardwareReportOverUsb, ::testing::Values(Peer::Usb), peerName);
+
+class HardwareReportAtFullSpeed : public HardwareReportOverUsb {
+protected:
+    sim::SimFx2::Options fx2Options() const override
+    {
+        sim::SimFx2::Options options;
+        options.speed = usb::Speed::Full;
+        return options;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Usb, HardwareReportAtFullSpeed, ::testing::Values(Peer::Usb), peerName);
+
+TEST_P(HardwareReportOverUsb, LongReportArrivesWhole)
+{
+    expectWholeReport();
+}
+
+TEST_P(HardwareReportAtFullSpeed, LongReportArrivesWhole)
+{
+    expectWholeReport();
+}
+
 }  // namespace
 }  // namespace corax::devhub::testing
