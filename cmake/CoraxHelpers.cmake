@@ -48,12 +48,16 @@ function(corax_gtest name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# corax_fuzz_target(NAME SOURCES ... LIBS ...)
+# corax_fuzz_target(NAME SOURCES ... LIBS ... [RUNS n])
 # With CORAX_FUZZ a libFuzzer binary; otherwise the same entry point linked to a
 # replay driver, so the committed corpus runs as a test in every build.
-# The corpus lives in fuzz/corpus/<NAME>/.
+# The corpus lives in fuzz/corpus/<NAME>/. RUNS: iterations of the fuzz run
+# (20000 unless given), for a target whose inputs need longer to grow.
 function(corax_fuzz_target name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_RUNS)
+        set(ARG_RUNS 20000)
+    endif()
     set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
     add_executable(fuzz_${name} ${ARG_SOURCES})
     # fuzz_all builds every target (the fuzz preset builds only that).
@@ -71,7 +75,7 @@ function(corax_fuzz_target name)
             set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
             file(MAKE_DIRECTORY ${scratch})
             add_test(NAME fuzz.${name}
-                     COMMAND fuzz_${name} -runs=20000 -max_len=4096 -rss_limit_mb=2048 ${scratch} ${corpus})
+                     COMMAND fuzz_${name} -runs=${ARG_RUNS} -max_len=4096 -rss_limit_mb=2048 ${scratch} ${corpus})
             set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
         endif()
     else()

@@ -1,0 +1,82 @@
+// The whole-tree walk over an arbitrary card image: the input is the image,
+// boot sector first; cluster links come from its first FAT. Inputs whose
+// boot sector makes no volume still walk a small one over the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "fat32/bytes.hpp"
+#include "fat32/walk.hpp"
+
+namespace {
+
+using namespace corax::fat32;
+
+class ImageCard : public CardReader {
+public:
+    ImageCard(std::span<const std::uint8_t> image, std::uint64_t fatStart) : image_(image), fatStart_(fatStart) {}
+    std::optional<Sector> readSector(std::uint32_t sector) override
+    {
+        ++reads;
+        const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
+        if (at + kSectorSize > image_.size())
+            return std::nullopt;
+        Sector s{};
+        std::memcpy(s.data(), image_.data() + at, kSectorSize);
+        return s;
+    }
+    std::optional<std::uint32_t> nextCluster(std::uint32_t cluster, std::uint32_t) override
+    {
+        const std::uint64_t at = fatStart_ + std::uint64_t{cluster} * 4;
+        if (at + 4 > image_.size())
+            return std::nullopt;
+        return bytes::le32(image_, static_cast<std::size_t>(at));
+    }
+    std::uint64_t reads = 0;
+
+private:
+    std::span<const std::uint8_t> image_;
+    std::uint64_t fatStart_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::span<const std::uint8_t> image(data, size);
+    const auto boot = parseBootSector(image);
+    const auto geometry = boot ? geometryOf(*boot) : std::nullopt;
+    const Geometry g = geometry ? *geometry : Geometry{1, 2, 2, 64};
+    ImageCard card(image, geometry ? std::uint64_t{boot->reservedSectors} * kSectorSize : kSectorSize);
+
+    // Small limits, so that every bound is reached by inputs of a few sectors.
+    TreeLimits limits;
+    limits.maxDepth = 4;
+    limits.maxFolders = 12;
+    limits.folder.maxFolderBytes = 4 * kSectorSize;
+    std::size_t entries = 0;
+    const auto result = walkTree(card, g, g.rootCluster, [&](const std::string& path, const DirEntry& e) {
+        ++entries;
+        // A path holds at most maxDepth names.
+        std::size_t slashes = 0;
+        for (char c : path)
+            slashes += c == '/';
+        if (slashes >= limits.maxDepth || e.index >= kEntriesPerSector)
+            std::abort();
+        return true;
+    }, limits);
+    if (result.foldersListed > limits.maxFolders || result.stopped)
+        std::abort();
+    // Each folder reads at most its byte limit plus one cluster.
+    const std::uint64_t perFolder = limits.folder.maxFolderBytes / kSectorSize + g.sectorsPerCluster;
+    if (card.reads > std::uint64_t{result.foldersListed} * perFolder)
+        std::abort();
+    if (entries > card.reads * kEntriesPerSector)
+        std::abort();
+    for (const auto& p : result.problems)
+        if (p.result.complete())
+            std::abort();
+    return 0;
+}
