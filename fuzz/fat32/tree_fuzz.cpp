@@ -3,45 +3,14 @@
 // boot sector makes no volume still walk a small one over the same bytes.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string>
 
-#include "fat32/bytes.hpp"
 #include "fat32/walk.hpp"
-
-namespace {
+#include "input_card.hpp"
 
 using namespace corax::fat32;
-
-class ImageCard : public CardReader {
-public:
-    ImageCard(std::span<const std::uint8_t> image, std::uint64_t fatStart) : image_(image), fatStart_(fatStart) {}
-    std::optional<Sector> readSector(std::uint32_t sector) override
-    {
-        ++reads;
-        const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
-        if (at + kSectorSize > image_.size())
-            return std::nullopt;
-        Sector s{};
-        std::memcpy(s.data(), image_.data() + at, kSectorSize);
-        return s;
-    }
-    std::optional<std::uint32_t> nextCluster(std::uint32_t cluster, std::uint32_t) override
-    {
-        const std::uint64_t at = fatStart_ + std::uint64_t{cluster} * 4;
-        if (at + 4 > image_.size())
-            return std::nullopt;
-        return bytes::le32(image_, static_cast<std::size_t>(at));
-    }
-    std::uint64_t reads = 0;
-
-private:
-    std::span<const std::uint8_t> image_;
-    std::uint64_t fatStart_;
-};
-
-}  // namespace
+using corax::fat32::fuzzing::InputCard;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -49,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto boot = parseBootSector(image);
     const auto geometry = boot ? geometryOf(*boot) : std::nullopt;
     const Geometry g = geometry ? *geometry : Geometry{1, 2, 2, 64};
-    ImageCard card(image, geometry ? std::uint64_t{boot->reservedSectors} * kSectorSize : kSectorSize);
+    InputCard card(image, geometry ? std::uint64_t{boot->reservedSectors} * kSectorSize : kSectorSize);
 
     // Small limits, so that every bound is reached by inputs of a few sectors.
     TreeLimits limits;

@@ -3,43 +3,13 @@
 // cluster links are read from the card's start as a FAT.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
-#include "fat32/bytes.hpp"
 #include "fat32/walk.hpp"
-
-namespace {
+#include "input_card.hpp"
 
 using namespace corax::fat32;
-
-class InputCard : public CardReader {
-public:
-    explicit InputCard(std::span<const std::uint8_t> card) : card_(card) {}
-    std::optional<Sector> readSector(std::uint32_t sector) override
-    {
-        ++reads;
-        const std::uint64_t at = std::uint64_t{sector} * kSectorSize;
-        if (at + kSectorSize > card_.size())
-            return std::nullopt;
-        Sector s{};
-        std::memcpy(s.data(), card_.data() + at, kSectorSize);
-        return s;
-    }
-    std::optional<std::uint32_t> nextCluster(std::uint32_t cluster, std::uint32_t) override
-    {
-        const std::uint64_t at = std::uint64_t{cluster} * 4;
-        if (at + 4 > card_.size())
-            return std::nullopt;
-        return bytes::le32(card_, static_cast<std::size_t>(at));
-    }
-    std::uint64_t reads = 0;
-
-private:
-    std::span<const std::uint8_t> card_;
-};
-
-}  // namespace
+using corax::fat32::fuzzing::InputCard;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -48,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto geometry = info ? geometryOf(*info) : std::nullopt;
     // Inputs that make no volume still walk a small one, so the entry parsing is reached.
     const Geometry g = geometry ? *geometry : Geometry{1, 1, 2, 64};
-    InputCard card(size > kVolumeInfoSize ? input.subspan(kVolumeInfoSize) : std::span<const std::uint8_t>{});
+    InputCard card(size > kVolumeInfoSize ? input.subspan(kVolumeInfoSize) : std::span<const std::uint8_t>{}, 0);
 
     std::size_t entries = 0;
     const WalkLimits limits;
