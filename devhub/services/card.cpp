@@ -81,7 +81,7 @@ void completeLargeUsbBlock(TFormSerialCommunication& engine)
         return;
     std::vector<std::uint8_t> part(kUsbReadCapacity);
     while (engine.ReplyLength > 0 && engine.ReplyLength < static_cast<std::int32_t>(kLargeBlock)) {
-        const std::int32_t n = USBRead(kUsbPartTimeoutMs, kSmallBlock, part.data(), static_cast<std::int32_t>(part.size()));
+        const std::int32_t n = engine.transports().usbRead(kUsbPartTimeoutMs, kSmallBlock, part);
         if (n <= 0 || (n == 4 && part[1] == protocol::kStatusEcho))
             return;
         const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), kLargeBlock - static_cast<std::size_t>(engine.ReplyLength));

@@ -5,8 +5,9 @@ Two layouts:
   fat32_walk:  the logger's 43-byte volume information record (fields most
                significant byte first) followed by the card, sector 0 first;
                the walk target reads cluster links from the card's start.
-  images (fat32_tree, sim_card_handlers): a small FAT32 image, boot sector
-               first, one FAT, one sector per cluster, at most 8 sectors.
+  images (fat32_tree): a small FAT32 image, boot sector first, one FAT, one
+               sector per cluster, at most 8 sectors.
+  sim_card_handlers: a count byte and 13-byte requests, then such an image.
 
 Long-name seeds cover whole names, names whose parts interleave with another
 name's, cut-off and out-of-order parts, and order bytes without a sequence
@@ -185,14 +186,35 @@ def image_seeds() -> dict:
     return seeds
 
 
+def card_request(which: int, a: int = 0, b: int = 0, c: int = 0) -> bytes:
+    """One request of the sim_card_handlers target: 0 volume, 1 sector, 2 next
+    cluster, 3 delete, 4 download, 5 stream, 6 stream stop, 7 active
+    recording, 8 free space."""
+    return bytes([which]) + struct.pack(">III", a, b, c)
+
+
+def card_handler_seeds() -> dict:
+    images = image_seeds()
+    every = [card_request(0), card_request(1, 2), card_request(2, 3), card_request(4, 7, 0, 512),
+             card_request(4, 6, 0, 4096), card_request(5, 7, 100, 300), card_request(6), card_request(7),
+             card_request(8), card_request(3, 3, 7), card_request(2, 3), card_request(4, 7, 512, 513)]
+    seeds = {}
+    for name, img in images.items():
+        # Cut to the fuzz runs' longest input: the last sector is then short.
+        seeds[name] = (bytes([len(every)]) + b"".join(every) + img)[:4096]
+    # Deleting across a loop and from the root by folder cluster 0.
+    seeds["delete_in_loop"] = bytes([2]) + card_request(3, 0, 6) + card_request(3, 4, 3) + images["tree_folder_loop"]
+    return seeds
+
+
 def main() -> None:
     corpus = Path(sys.argv[1] if len(sys.argv) > 1 else "fuzz/corpus")
     for name, data in long_name_walk_seeds().items():
         assert len(data) <= 4096
         (corpus / "fat32_walk" / name).write_bytes(data)
-    for target in ("fat32_tree", "sim_card_handlers"):
+    for target, seeds in (("fat32_tree", image_seeds()), ("sim_card_handlers", card_handler_seeds())):
         (corpus / target).mkdir(parents=True, exist_ok=True)
-        for name, data in image_seeds().items():
+        for name, data in seeds.items():
             assert len(data) <= 4096, name
             (corpus / target / name).write_bytes(data)
 

@@ -45,11 +45,80 @@ private:
     const Card& card_;
 };
 
-Card::Card(const std::filesystem::path& image)
+namespace {
+
+class ImageFile final : public CardStorage {
+public:
+    explicit ImageFile(const std::filesystem::path& image) : fd_(::open(image.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open card image " + image.string() + ": " + std::strerror(errno));
+    }
+    ~ImageFile() override { ::close(fd_); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    bool read(std::uint64_t at, std::span<std::uint8_t> out) const override
+    {
+        return whole(out.size(), [&](std::size_t done) {
+            return ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
+        });
+    }
+    bool write(std::uint64_t at, std::span<const std::uint8_t> data) override
+    {
+        return whole(data.size(), [&](std::size_t done) {
+            return ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
+        });
+    }
+
+private:
+    // Repeats `transfer` (given the bytes done so far) until all `size` bytes
+    // are done; false on an error or at the image's end.
+    template <typename Transfer>
+    static bool whole(std::size_t size, Transfer transfer)
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = transfer(done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<CardStorage> openCardImage(const std::filesystem::path& image)
 {
-    fd_ = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
-        throw std::runtime_error("cannot open card image " + image.string() + ": " + std::strerror(errno));
+    return std::make_unique<ImageFile>(image);
+}
+
+bool MemoryCardStorage::read(std::uint64_t at, std::span<std::uint8_t> out) const
+{
+    if (at > bytes_.size() || out.size() > bytes_.size() - at)
+        return false;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+    return true;
+}
+
+bool MemoryCardStorage::write(std::uint64_t at, std::span<const std::uint8_t> data)
+{
+    if (at > bytes_.size() || data.size() > bytes_.size() - at)
+        return false;
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+Card::Card(const std::filesystem::path& image) : Card(openCardImage(image), image.string()) {}
+
+Card::Card(std::unique_ptr<CardStorage> storage, const std::string& name) : storage_(std::move(storage))
+{
     fat32::Sector sector0{};
     fat32::BootSectorError error{};
     std::optional<fat32::BootSector> boot;
@@ -60,19 +129,14 @@ Card::Card(const std::filesystem::path& image)
     std::optional<fat32::Geometry> geometry;
     if (boot)
         geometry = fat32::geometryOf(*boot);
-    if (!geometry) {
-        ::close(fd_);
-        throw std::runtime_error("card image " + image.string() + ": " +
+    if (!geometry)
+        throw std::runtime_error("card image " + name + ": " +
                                  (boot ? "sectors are not 512 bytes" : fat32::describe(error)));
-    }
     boot_ = *boot;
     geometry_ = *geometry;
 }
 
-Card::~Card()
-{
-    ::close(fd_);
-}
+Card::~Card() = default;
 
 void Card::setPresent(bool present)
 {
@@ -106,30 +170,12 @@ std::optional<Card::ActiveRecording> Card::activeRecording() const
 
 bool Card::readBytes(std::uint64_t at, std::span<std::uint8_t> out) const
 {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;  // error or past the image's end
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return storage_->read(at, out);
 }
 
 bool Card::writeBytes(std::uint64_t at, std::span<const std::uint8_t> data)
 {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return storage_->write(at, data);
 }
 
 std::optional<fat32::Sector> Card::readSectorUnlocked(std::uint32_t sector) const

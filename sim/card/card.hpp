@@ -4,14 +4,40 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "fat32/volume.hpp"
 #include "fat32/walk.hpp"
 
 namespace corax::sim {
+
+// Where the card's bytes are: an image file, or memory (fuzzing). A read or
+// write that cannot be done whole fails; the card never grows.
+class CardStorage {
+public:
+    virtual ~CardStorage() = default;
+    virtual bool read(std::uint64_t at, std::span<std::uint8_t> out) const = 0;
+    virtual bool write(std::uint64_t at, std::span<const std::uint8_t> data) = 0;
+};
+
+// Opens an image file read-write; throws std::runtime_error when it cannot.
+std::unique_ptr<CardStorage> openCardImage(const std::filesystem::path& image);
+
+class MemoryCardStorage final : public CardStorage {
+public:
+    explicit MemoryCardStorage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    bool read(std::uint64_t at, std::span<std::uint8_t> out) const override;
+    bool write(std::uint64_t at, std::span<const std::uint8_t> data) override;
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 class Card {
 public:
@@ -25,6 +51,8 @@ public:
     // 512-byte sectors. A short image is accepted: sectors past its end
     // fail to read.
     explicit Card(const std::filesystem::path& image);
+    // The same over any storage; `name` names it in the error text.
+    Card(std::unique_ptr<CardStorage> storage, const std::string& name);
     ~Card();
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
@@ -107,7 +135,7 @@ private:
         std::uint32_t cluster = 0;
     };
     mutable ChainCursor cursor_;
-    int fd_ = -1;
+    std::unique_ptr<CardStorage> storage_;
     fat32::BootSector boot_;
     fat32::Geometry geometry_;
     bool present_ = true;
