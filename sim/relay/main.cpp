@@ -17,6 +17,12 @@ int main(int argc, char** argv)
     app.add_option("--first-line-timeout", firstLineMs, "milliseconds a client has for its first line")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_option("--max-connections", options.maxConnections, "connections served at once")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--max-loggers", options.maxLoggers, "loggers registered at once")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
     options.firstLineTimeout = std::chrono::milliseconds(firstLineMs);
     options.onEvent = [](const std::string& line) { std::cout << line << std::endl; };

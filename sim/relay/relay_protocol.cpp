@@ -75,6 +75,8 @@ std::string connectedLine(std::string_view name) { return lineWithName("200 CONN
 std::string unknownLoggerLine(std::string_view name) { return lineWithName("404 UNKNOWN LOGGER ", name); }
 std::string loggerBusyLine(std::string_view name) { return lineWithName("409 LOGGER BUSY ", name); }
 std::string badRequestLine() { return "400 BAD REQUEST\r\n"; }
+std::string tooManyLoggersLine() { return "503 TOO MANY LOGGERS\r\n"; }
+std::string tooManyConnectionsLine() { return "503 TOO MANY CONNECTIONS\r\n"; }
 
 std::string listReply(std::span<const ListedLogger> loggers)
 {
@@ -84,6 +86,99 @@ std::string listReply(std::span<const ListedLogger> loggers)
         reply.append("207 ").append(logger.name).append(kCrLf);
     }
     return reply;
+}
+
+FirstLine::State FirstLine::add(std::string_view bytes)
+{
+    if (state_ != State::Waiting)
+        return state_;
+    received_.append(bytes);
+    const auto scan = scanLine(received_);
+    switch (scan.kind) {
+    case LineScan::Kind::NeedMore:
+        break;
+    case LineScan::Kind::TooLong:
+        state_ = State::Bad;
+        break;
+    case LineScan::Kind::Line:
+        request_ = parseRequest(scan.line);
+        consumed_ = scan.consumed;
+        state_ = request_.kind == Request::Kind::Bad ? State::Bad : State::Ready;
+        break;
+    }
+    if (state_ == State::Bad)
+        received_.clear();
+    return state_;
+}
+
+std::string_view FirstLine::rest() const
+{
+    return state_ == State::Ready ? std::string_view(received_).substr(consumed_) : std::string_view{};
+}
+
+Registry::Decision Registry::decide(const Request& request, Key key)
+{
+    Decision decision;
+    switch (request.kind) {
+    case Request::Kind::Bad:
+        decision.reply = badRequestLine();
+        return decision;
+    case Request::Kind::List: {
+        const auto all = entries();  // the listed names point into these
+        std::vector<ListedLogger> listed;
+        for (const auto& entry : all)
+            listed.push_back({entry.id, entry.name});
+        decision.kind = Decision::Kind::Listed;
+        decision.reply = listReply(listed);
+        return decision;
+    }
+    case Request::Kind::Register:
+        if (byName_.contains(request.name)) {
+            decision.reply = nameInUseLine(request.name);
+        } else if (byName_.size() >= maxLoggers_) {
+            decision.reply = tooManyLoggersLine();
+        } else {
+            byName_.emplace(request.name, Entry{key, nextId_++, request.name, false});
+            nameOf_[key] = request.name;
+            decision.kind = Decision::Kind::Registered;
+            decision.reply = registeredLine(request.name);
+        }
+        return decision;
+    case Request::Kind::Connect: {
+        const auto found = byName_.find(request.name);
+        if (found == byName_.end()) {
+            decision.reply = unknownLoggerLine(request.name);
+        } else if (found->second.joined) {
+            decision.reply = loggerBusyLine(request.name);
+        } else {
+            found->second.joined = true;
+            decision.kind = Decision::Kind::Joined;
+            decision.reply = connectedLine(request.name);
+            decision.logger = found->second.key;
+        }
+        return decision;
+    }
+    }
+    return decision;
+}
+
+void Registry::remove(Key logger)
+{
+    const auto found = nameOf_.find(logger);
+    if (found == nameOf_.end())
+        return;
+    byName_.erase(found->second);
+    nameOf_.erase(found);
+}
+
+std::vector<Registry::Entry> Registry::entries() const
+{
+    std::vector<Entry> all;
+    all.reserve(byName_.size());
+    for (const auto& [name, entry] : byName_)
+        all.push_back(entry);
+    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    return all;
 }
 
 }  // namespace corax::sim::relay

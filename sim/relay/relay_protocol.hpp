@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corax::sim::relay {
 
@@ -43,6 +46,8 @@ std::string connectedLine(std::string_view name);
 std::string unknownLoggerLine(std::string_view name);
 std::string loggerBusyLine(std::string_view name);
 std::string badRequestLine();
+std::string tooManyLoggersLine();
+std::string tooManyConnectionsLine();
 
 struct ListedLogger {
     std::uint32_t id;
@@ -50,5 +55,59 @@ struct ListedLogger {
 };
 // "200 <n>" followed by "202 <id>" and "207 <name>" per logger.
 std::string listReply(std::span<const ListedLogger> loggers);
+
+// A connection's first line, gathered over as many receives as it takes
+// (a client may send it byte by byte).
+class FirstLine {
+public:
+    enum class State { Waiting, Bad, Ready };
+    // Takes received bytes; once the state is Bad or Ready, nothing more.
+    State add(std::string_view bytes);
+    State state() const { return state_; }
+    const Request& request() const { return request_; }  // Ready
+    std::string_view rest() const;                        // Ready: what came after the line
+
+private:
+    std::string received_;
+    State state_ = State::Waiting;
+    Request request_;
+    std::size_t consumed_ = 0;
+};
+
+// Which logger holds which name and which are joined to a PC: what the relay
+// answers to a first line, without sockets. Connections are known by a key.
+class Registry {
+public:
+    using Key = std::uint64_t;
+    explicit Registry(std::size_t maxLoggers) : maxLoggers_(maxLoggers) {}
+
+    struct Decision {
+        enum class Kind { Registered, Joined, Listed, Refused } kind = Kind::Refused;
+        std::string reply;  // the lines for the connection, CR LF included
+        Key logger = 0;     // Joined: the logger's connection
+    };
+    // What connection `key` gets for its first line. Registered and Joined
+    // change the registry; Listed and Refused end the connection.
+    Decision decide(const Request& request, Key key);
+    // The logger's connection ended (or it was joined and its pair ended):
+    // its name is free again. Unknown keys are ignored.
+    void remove(Key logger);
+
+    struct Entry {
+        Key key;
+        std::uint32_t id;
+        std::string name;
+        bool joined;
+    };
+    // In registration (id) order.
+    std::vector<Entry> entries() const;
+    std::size_t size() const { return byName_.size(); }
+
+private:
+    std::size_t maxLoggers_;
+    std::map<std::string, Entry, std::less<>> byName_;
+    std::map<Key, std::string> nameOf_;
+    std::uint32_t nextId_ = 1;
+};
 
 }  // namespace corax::sim::relay

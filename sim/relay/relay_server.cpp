@@ -1,5 +1,7 @@
 #include "relay_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <map>
 
 #include "relay_protocol.hpp"
@@ -29,12 +32,11 @@ struct Connection {
     net::Fd fd;
     std::string peer;
     Role role = Role::Pending;
-    std::string lineBuffer;
+    relay::FirstLine firstLine;  // Pending
     Clock::time_point deadline{};
     std::vector<std::uint8_t> out;  // bytes waiting to be sent to this socket
     Connection* partner = nullptr;
     std::string name;          // Logger: its registered name
-    std::uint32_t loggerId = 0;
     bool registered = false;   // Logger: holds its name in the registry
     bool shutDown = false;     // Closing: our write side is shut
     bool dead = false;
@@ -52,15 +54,16 @@ struct RelayServer::Impl {
 
     // Relay thread only.
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
-    std::map<std::string, Connection*, std::less<>> registry;
+    relay::Registry registry;
     std::uint64_t nextKey = 1;
-    std::uint32_t nextLoggerId = 1;
     Clock::time_point acceptPausedUntil{};
 
     // Shared with callers.
+    std::atomic<std::size_t> connectionCount{0};
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
-    std::vector<std::string> events;
+    std::deque<std::string> events;  // the most recent ones
+    std::size_t eventsRecorded = 0;
     struct Listed {
         std::uint32_t id;
         std::string name;
@@ -68,7 +71,7 @@ struct RelayServer::Impl {
     };
     std::vector<Listed> listed;
 
-    explicit Impl(Options o) : options(std::move(o))
+    explicit Impl(Options o) : options(std::move(o)), registry(options.maxLoggers)
     {
         listener = net::listenTcp(options.bind, options.port);
         net::setNonBlocking(listener.get());
@@ -83,6 +86,9 @@ struct RelayServer::Impl {
         {
             std::lock_guard lock(mutex);
             events.push_back(std::move(line));
+            ++eventsRecorded;
+            while (events.size() > options.eventsKept)
+                events.pop_front();
         }
         changed.notify_all();
     }
@@ -90,9 +96,8 @@ struct RelayServer::Impl {
     void publishRegistry()
     {
         std::vector<Listed> now;
-        for (const auto& [name, logger] : registry)
-            now.push_back({logger->loggerId, name, logger->partner != nullptr});
-        std::sort(now.begin(), now.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+        for (auto& entry : registry.entries())
+            now.push_back({entry.id, std::move(entry.name), entry.joined});
         {
             std::lock_guard lock(mutex);
             listed = std::move(now);
@@ -105,7 +110,7 @@ struct RelayServer::Impl {
         if (!c.registered)
             return;
         c.registered = false;
-        registry.erase(c.name);
+        registry.remove(c.key);
         publishRegistry();
     }
 
@@ -162,6 +167,45 @@ struct RelayServer::Impl {
         c.partner = nullptr;
     }
 
+    std::size_t openConnections() const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(connections.begin(), connections.end(), [](const auto& entry) { return !entry.second->dead; }));
+    }
+
+    // Closes the oldest connection that has not said what it is; false when
+    // there is none. Clients send their first line at once, so a silent one
+    // is the likeliest to be a stray or a flood.
+    bool evictOldestPending()
+    {
+        for (auto& [key, c] : connections) {
+            if (c->role == Connection::Role::Pending && !c->dead) {
+                c->dead = true;
+                c->fd.reset();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Keep-alive finds a peer that vanished without closing (power cut, lost
+    // radio link): a silent registered logger or PC would otherwise hold its
+    // name or its logger for ever. The user time-out bounds how long sent
+    // data may stay unacknowledged in the same way.
+    void keepAlive(int fd) const
+    {
+        const int on = 1;
+        const int idle = static_cast<int>(options.keepAliveIdle.count());
+        const int interval = static_cast<int>(options.keepAliveInterval.count());
+        const int probes = options.keepAliveProbes;
+        const unsigned userTimeout = static_cast<unsigned>((idle + interval * probes) * 1000);
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    }
+
     void accept()
     {
         for (;;) {
@@ -173,6 +217,15 @@ struct RelayServer::Impl {
                     acceptPausedUntil = Clock::now() + kAcceptPause;
                 return;
             }
+            if (openConnections() >= options.maxConnections && !evictOldestPending()) {
+                // The line fits any socket buffer; the descriptor is closed at
+                // once, so a flood of refusals holds none.
+                const auto line = relay::tooManyConnectionsLine();
+                [[maybe_unused]] const auto sent =
+                    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                continue;
+            }
+            keepAlive(fd.get());
             auto c = std::make_unique<Connection>();
             c->key = nextKey++;
             c->peer = net::peerName(fd.get());
@@ -197,50 +250,30 @@ struct RelayServer::Impl {
         }
     }
 
-    void onFirstLine(Connection& c, std::string_view line, std::string_view rest)
+    void onFirstLine(Connection& c, const relay::Request& request, std::string_view rest)
     {
-        const auto request = relay::parseRequest(line);
-        switch (request.kind) {
-        case relay::Request::Kind::Bad:
-            refuse(c, relay::badRequestLine());
+        using Kind = relay::Registry::Decision::Kind;
+        const auto decision = registry.decide(request, c.key);
+        switch (decision.kind) {
+        case Kind::Refused:
+        case Kind::Listed:
+            refuse(c, decision.reply);
             return;
-        case relay::Request::Kind::List: {
-            std::vector<relay::ListedLogger> loggers;
-            for (const auto& [name, logger] : registry)
-                loggers.push_back({logger->loggerId, name});
-            std::sort(loggers.begin(), loggers.end(), [](auto& a, auto& b) { return a.id < b.id; });
-            refuse(c, relay::listReply(loggers));
-            return;
-        }
-        case relay::Request::Kind::Register:
-            if (registry.contains(request.name)) {
-                refuse(c, relay::nameInUseLine(request.name));
-                return;
-            }
+        case Kind::Registered:
             c.role = Connection::Role::Logger;
             c.name = request.name;
-            c.loggerId = nextLoggerId++;
             c.registered = true;
-            registry.emplace(c.name, &c);
-            queue(c, relay::registeredLine(c.name));
+            publishRegistry();  // before the reply, so a logger that has it is listed
+            queue(c, decision.reply);
             flush(c);
-            publishRegistry();
             return;  // anything a logger says before a PC joins has no one to hear it
-        case relay::Request::Kind::Connect: {
-            const auto found = registry.find(request.name);
-            if (found == registry.end()) {
-                refuse(c, relay::unknownLoggerLine(request.name));
-                return;
-            }
-            Connection& logger = *found->second;
-            if (logger.partner) {
-                refuse(c, relay::loggerBusyLine(request.name));
-                return;
-            }
+        case Kind::Joined: {
+            // A registered logger's connection is alive: it leaves the registry when it ends.
+            Connection& logger = *connections.at(decision.logger);
             c.role = Connection::Role::Pc;
             c.partner = &logger;
             logger.partner = &c;
-            queue(c, relay::connectedLine(request.name));
+            queue(c, decision.reply);
             logger.out.insert(logger.out.end(), rest.begin(), rest.end());
             flush(c);
             flush(logger);
@@ -262,15 +295,14 @@ struct RelayServer::Impl {
                 drop(c);
                 return;
             }
-            c.lineBuffer.append(reinterpret_cast<const char*>(buffer), n);
-            const auto scan = relay::scanLine(c.lineBuffer);
-            if (scan.kind == relay::LineScan::Kind::TooLong) {
+            const auto state = c.firstLine.add(std::string_view(reinterpret_cast<const char*>(buffer), n));
+            if (state == relay::FirstLine::State::Bad) {
                 refuse(c, relay::badRequestLine());
-            } else if (scan.kind == relay::LineScan::Kind::Line) {
-                const std::string received = std::move(c.lineBuffer);
-                c.lineBuffer.clear();
-                onFirstLine(c, std::string_view(received).substr(0, scan.line.size()),
-                            std::string_view(received).substr(scan.consumed));
+            } else if (state == relay::FirstLine::State::Ready) {
+                const auto request = c.firstLine.request();
+                const std::string rest(c.firstLine.rest());
+                c.firstLine = relay::FirstLine{};
+                onFirstLine(c, request, rest);
             }
             return;
         }
@@ -390,9 +422,10 @@ struct RelayServer::Impl {
             for (auto& [key, c] : connections)
                 afterIo(*c, now);
             std::erase_if(connections, [](const auto& entry) { return entry.second->dead; });
+            connectionCount = connections.size();
         }
         connections.clear();
-        registry.clear();
+        connectionCount = 0;
     }
 };
 
@@ -414,14 +447,16 @@ void RelayServer::stop()
 std::vector<std::string> RelayServer::events() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->events;
+    return {impl_->events.begin(), impl_->events.end()};
 }
 
 bool RelayServer::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->events.size() >= count; });
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->eventsRecorded >= count; });
 }
+
+std::size_t RelayServer::connectionCount() const { return impl_->connectionCount; }
 
 bool RelayServer::waitForLogger(std::string_view name, std::chrono::milliseconds timeout) const
 {

@@ -26,6 +26,20 @@ public:
         // Bytes held for one direction of a pair; reading the other side pauses
         // while they are all taken.
         std::size_t bufferSize = 64 * 1024;
+        // Connections served at once, of every kind. At the limit a new client
+        // takes the place of the oldest one that has not sent its first line;
+        // without such a one it gets "503 TOO MANY CONNECTIONS" and is closed.
+        std::size_t maxConnections = 512;
+        // Loggers registered at once; one more gets "503 TOO MANY LOGGERS".
+        std::size_t maxLoggers = 256;
+        // A peer that vanished without closing is dropped after keepAliveIdle
+        // of silence and keepAliveProbes unanswered probes keepAliveInterval
+        // apart (TCP keep-alive; whole seconds).
+        std::chrono::seconds keepAliveIdle{60};
+        std::chrono::seconds keepAliveInterval{10};
+        int keepAliveProbes = 3;
+        // Event lines kept for events(); older ones are let go.
+        std::size_t eventsKept = 1000;
         // Called on the relay thread for every event line (also kept for events()).
         std::function<void(const std::string&)> onEvent;
     };
@@ -37,10 +51,14 @@ public:
 
     std::uint16_t port() const;
     void stop();
-    // "join <pc address:port> <name>" and "leave <pc address:port> <name>" lines, in order.
+    // "join <pc address:port> <name>" and "leave <pc address:port> <name>"
+    // lines, in order: the most recent Options::eventsKept of them.
     std::vector<std::string> events() const;
+    // Connections open now, of every kind.
+    std::size_t connectionCount() const;
 
-    // Test helpers: wait until at least `count` events were recorded, or
+    // Test helpers: wait until at least `count` events were recorded (all
+    // told, including those no longer kept), or
     // until `name` is registered and free (no PC joined); false on time-out.
     bool waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
     bool waitForLogger(std::string_view name, std::chrono::milliseconds timeout) const;

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <numeric>
 #include <thread>
 
-#include "relay/raw_client.hpp"
+#include "relay/relay_clients.hpp"
 #include "relay_protocol.hpp"
 #include "relay_server.hpp"
 
 using corax::sim::RelayServer;
+using corax::test::connectPc;
 using corax::test::eventually;
 using corax::test::RawClient;
+using corax::test::registerLogger;
 using namespace std::chrono_literals;
 
 namespace {
@@ -19,23 +23,6 @@ RelayServer::Options quickOptions()
     RelayServer::Options options;
     options.firstLineTimeout = 100ms;
     return options;
-}
-
-// A logger connection registered under `name`.
-std::unique_ptr<RawClient> registerLogger(RelayServer& relay, const std::string& name)
-{
-    auto logger = std::make_unique<RawClient>(relay.port());
-    logger->send("REGISTER " + name + "\r\n");
-    EXPECT_EQ(logger->readLine(), "200 REGISTERED " + name);
-    return logger;
-}
-
-std::unique_ptr<RawClient> connectPc(RelayServer& relay, const std::string& name)
-{
-    auto pc = std::make_unique<RawClient>(relay.port());
-    pc->send("CONNECT " + name + "\r\n");
-    EXPECT_EQ(pc->readLine(), "200 CONNECTED " + name);
-    return pc;
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
@@ -307,6 +294,90 @@ TEST(Relay, LoggerRegistersAgainAfterItsPcLeft)
     const auto events = relay.events();
     EXPECT_EQ(events[1].rfind("leave ", 0), 0u);
     EXPECT_EQ(events[2], "join " + pc2->localName() + " L1");
+}
+
+TEST(Relay, CapsLoggersAndConnections)
+{
+    auto options = quickOptions();
+    options.maxConnections = 3;
+    options.maxLoggers = 2;
+    RelayServer relay(options);
+    auto first = registerLogger(relay, "L1");
+    auto second = registerLogger(relay, "L2");
+    {
+        RawClient third(relay.port());
+        third.send("REGISTER L3\r\n");
+        EXPECT_EQ(third.readLine(), "503 TOO MANY LOGGERS");
+        EXPECT_TRUE(third.readToEnd());
+    }
+    auto pc = connectPc(relay, "L1");  // the third connection
+    ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 3; }));
+    RawClient fourth(relay.port());
+    EXPECT_EQ(fourth.readLine(), "503 TOO MANY CONNECTIONS");
+    EXPECT_TRUE(fourth.readToEnd());
+    EXPECT_EQ(relay.connectionCount(), 3u);
+
+    // The pair and the waiting logger are untouched; a freed place is taken again.
+    pc->send("ping");
+    EXPECT_EQ(first->receiveExactly(4), bytesOf("ping"));
+    second->close();
+    ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 2; }));
+    auto again = registerLogger(relay, "L2");
+}
+
+TEST(Relay, SilentClientsMakeRoomForOneThatSpeaks)
+{
+    auto options = quickOptions();
+    options.firstLineTimeout = std::chrono::milliseconds(60000);  // they would hold their places
+    options.maxConnections = 3;
+    RelayServer relay(options);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(std::make_unique<RawClient>(relay.port()));
+    ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 3; }));
+
+    auto logger = registerLogger(relay, "L1");
+    std::string said;
+    EXPECT_TRUE(silent[0]->readToEnd(&said));  // the oldest went without a word
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(relay.waitForLogger("L1", corax::test::kPatience));
+    EXPECT_EQ(relay.connectionCount(), 3u);
+}
+
+// Takes the client's socket away without a FIN or RST, as a power cut or a
+// lost radio link does; false when this process may not (TCP repair mode
+// needs CAP_NET_ADMIN).
+bool vanish(RawClient& client)
+{
+    const int on = 1;
+    if (::setsockopt(client.fd(), IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0)
+        return false;
+    client.close();
+    return true;
+}
+
+TEST(Relay, DropsALoggerOrPcThatVanishedWithoutClosing)
+{
+    auto options = quickOptions();
+    options.keepAliveIdle = std::chrono::seconds(1);
+    options.keepAliveInterval = std::chrono::seconds(1);
+    options.keepAliveProbes = 1;
+    RelayServer relay(options);
+
+    auto waiting = registerLogger(relay, "GONE");
+    if (!vanish(*waiting))
+        GTEST_SKIP() << "no TCP repair mode here (needs CAP_NET_ADMIN)";
+    // Its name is free again.
+    EXPECT_TRUE(eventually([&] { return relay.loggers().empty(); }));
+    auto back = registerLogger(relay, "GONE");
+
+    // A PC that vanished frees its logger: the relay closes the logger's side.
+    auto pc = connectPc(relay, "GONE");
+    const std::string pcName = pc->localName();
+    ASSERT_TRUE(vanish(*pc));
+    EXPECT_TRUE(back->readToEnd());
+    ASSERT_TRUE(relay.waitForEvents(2, corax::test::kPatience));
+    EXPECT_EQ(relay.events().back(), "leave " + pcName + " GONE");
 }
 
 TEST(Relay, StopEndsEveryConnection)
