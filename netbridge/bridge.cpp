@@ -203,54 +203,43 @@ std::int32_t Bridge::write(const std::uint8_t* message)
     return writeLocked(std::span(message, length));
 }
 
+namespace {
+// TCPRead's source: the connection, with the read's wait per piece.
+class SocketSource final : public ReadSource {
+public:
+    SocketSource(int fd, std::chrono::milliseconds wait, const CancelEvent& cancel)
+        : fd_(fd), wait_(wait), cancel_(cancel)
+    {
+    }
+    Wait waitReadable() override
+    {
+        const Readiness ready = waitFor(fd_, true, false, wait_, cancel_);
+        return ready.failed ? Wait::Failed : ready.readable ? Wait::Readable : Wait::TimedOut;
+    }
+    Received receive(std::span<std::uint8_t> into) override
+    {
+        const ssize_t got = receivePending(fd_, into);
+        if (got > 0)
+            return {Received::Kind::Bytes, static_cast<std::size_t>(got)};
+        if (got == 0)
+            return {Received::Kind::Closed, 0};
+        return {errno == EAGAIN || errno == EWOULDBLOCK ? Received::Kind::NothingPending : Received::Kind::Failed, 0};
+    }
+
+private:
+    int fd_;
+    std::chrono::milliseconds wait_;
+    const CancelEvent& cancel_;
+};
+}  // namespace
+
 std::int32_t Bridge::read(bool bulk, std::uint16_t expectedLength, std::uint8_t* out)
 {
     std::lock_guard lock(mutex_);
     if (!socket_.isOpen() || !out)
         return -1;
-    const std::size_t limit = expectedLength > kMessageBlockLimit ? kBulkBlockLimit : kMessageBlockLimit;
-    const auto wait = [this] { return waitFor(socket_.fd(), true, false, timings_.readWait, cancel_); };
-    const Readiness first = wait();
-    if (first.failed || !first.readable)
-        return -1;
-    const ssize_t got = receivePending(socket_.fd(), receive_);
-    if (got <= 0)
-        return -1;
-    std::size_t held = static_cast<std::size_t>(got);
-
-    // Appends what comes until `target` bytes are held, a wait brings
-    // nothing or nothing is pending. False on a receive error, and on a
-    // failed wait when `waitErrorFails`.
-    const auto collect = [&](std::size_t target, bool waitErrorFails) {
-        while (held < target && held < receive_.size()) {
-            const Readiness ready = wait();
-            if (ready.failed && waitErrorFails)
-                return false;
-            if (!ready.readable)
-                return true;
-            const ssize_t more = receivePending(socket_.fd(), std::span(receive_).subspan(held));
-            if (more < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
-            if (more <= 0)
-                return true;
-            held += static_cast<std::size_t>(more);
-        }
-        return true;
-    };
-    if (bulk) {
-        if (!collect(limit, false))
-            return -1;
-    } else {
-        if (held >= kMessageBlockLimit)
-            return 4;
-        if (!collect(std::min(protocol::messageLength(receive_[0]), kMessageBlockLimit), true))
-            return -1;
-    }
-    // The caller's buffer is sized for one block: bytes that came beyond the
-    // block limit are not handed out (the next write drains the socket anyway).
-    const std::size_t count = std::min(held, limit);
-    std::copy_n(receive_.begin(), count, out);
-    return static_cast<std::int32_t>(count);
+    SocketSource source(socket_.fd(), timings_.readWait, cancel_);
+    return readAssembled(source, bulk, expectedLength, receive_, std::span(out, blockLimit(expectedLength)));
 }
 
 bool Bridge::probe()

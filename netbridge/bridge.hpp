@@ -14,6 +14,7 @@
 
 #include "cabi/callback_gate.hpp"
 #include "netbridge.h"
+#include "read_assembly.hpp"
 #include "socket.hpp"
 #include "tick_timer.hpp"
 
@@ -33,9 +34,6 @@ struct Timings {
     std::chrono::milliseconds streamPeriod{20};
 };
 
-inline constexpr std::size_t kMessageBlockLimit = 512;
-inline constexpr std::size_t kBulkBlockLimit = 4096;
-inline constexpr std::size_t kReceiveBuffer = 10000;
 inline constexpr std::size_t kListReplyBuffer = 8192;
 inline constexpr std::size_t kJoinReplyBuffer = 512;
 inline constexpr std::size_t kStreamBuffer = 16384;
