@@ -82,12 +82,12 @@ public:
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
             return {};
-        std::vector<std::uint8_t> buffer(65536);
-        const auto n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (n <= 0)
+        const auto n = ::recv(fd_, scratch_.data(), scratch_.size(), 0);
+        if (n <= 0) {
             closed_ = true;
-        return buffer;
+            return {};
+        }
+        return {scratch_.begin(), scratch_.begin() + n};
     }
 
     // Exactly `count` bytes, fewer when the peer closes or nothing comes in time.
@@ -142,6 +142,7 @@ private:
     int fd_ = -1;
     bool closed_ = false;
     std::vector<std::uint8_t> pending_;
+    std::vector<std::uint8_t> scratch_ = std::vector<std::uint8_t>(65536);  // one receive
 };
 
 // Polls `condition` until it holds or the patience runs out.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
+#include <vector>
 
 #include "relay/relay_clients.hpp"
 #include "relay_server.hpp"
@@ -16,6 +18,9 @@ using namespace corax::test;
 namespace {
 
 constexpr int kCycles = 10000;
+// Clients side by side, each under its own name, so that the cycles' round
+// trips overlap.
+constexpr int kClients = 4;
 
 std::size_t openDescriptors()
 {
@@ -42,10 +47,10 @@ long residentKiB()
 
 // One logger registers, a PC joins it and leaves, and the relay lets the
 // logger go: two connections, a join and a leave event.
-void cycle(RelayServer& relay)
+void cycle(RelayServer& relay, const std::string& name)
 {
-    auto logger = registerLogger(relay, "SOAK");
-    auto pc = connectPc(relay, "SOAK");
+    auto logger = registerLogger(relay, name);
+    auto pc = connectPc(relay, name);
     pc->close();
     EXPECT_TRUE(logger->readToEnd());
 }
@@ -57,13 +62,20 @@ TEST(RelaySoak, RegisterJoinLeaveCyclesKeepDescriptorsAndEventsBounded)
     RelayServer::Options options;
     options.eventsKept = 100;
     RelayServer relay(options);
-    cycle(relay);  // whatever opens on first use is open before the count
+    cycle(relay, "SOAK");  // whatever opens on first use is open before the count
     ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 0; }));
     const std::size_t descriptors = openDescriptors();
     const long residentBefore = residentKiB();
 
-    for (int i = 0; i < kCycles && !::testing::Test::HasFailure(); ++i)
-        cycle(relay);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&relay, c] {
+            const std::string name = "SOAK" + std::to_string(c);
+            for (int i = 0; i < kCycles / kClients && !::testing::Test::HasFailure(); ++i)
+                cycle(relay, name);
+        });
+    for (auto& client : clients)
+        client.join();
 
     ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 0; }));
     EXPECT_EQ(openDescriptors(), descriptors);
