@@ -28,19 +28,33 @@ function(corax_shared_library name)
     endif()
 endfunction()
 
-# corax_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# corax_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SINGLE_THREADED])
 # One GoogleTest executable, registered with CTest test by test.
+# SINGLE_THREADED: neither the test nor anything it starts creates a thread,
+# so ThreadSanitizer has nothing to check there and the TSan build
+# (CORAX_THREADED_TESTS_ONLY) leaves it out. Leave it off when in doubt.
 function(corax_gtest name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    cmake_parse_arguments(ARG "SINGLE_THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    set(skipped FALSE)
+    if(ARG_SINGLE_THREADED AND CORAX_THREADED_TESTS_ONLY)
+        # Still defined, so the caller's own settings for it keep working.
+        set(skipped TRUE)
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    else()
+        add_executable(${name} ${ARG_SOURCES})
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    corax_gtest_precompiled_headers(${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
     # Where tests find fixtures and the programs they start.
     target_compile_definitions(${name} PRIVATE CORAX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                CORAX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    if(skipped)
+        return()
+    endif()
     set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")
@@ -48,18 +62,46 @@ function(corax_gtest name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# corax_fuzz_target(NAME SOURCES ... LIBS ... [RUNS n])
+# The GoogleTest and GoogleMock headers, parsed once per build for every test
+# program: they are most of a small test file's compile time. Not with a
+# compiler launcher such as ccache, which cannot cache what uses them.
+function(corax_gtest_precompiled_headers name)
+    if(NOT CORAX_PCH OR CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
+        return()
+    endif()
+    if(NOT TARGET corax_gtest_pch)
+        # An executable like the tests, so the header is built with their
+        # options (-fPIE); a header built for a library would be refused.
+        set(main ${PROJECT_BINARY_DIR}/corax_gtest_pch.cpp)
+        file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+        add_executable(corax_gtest_pch EXCLUDE_FROM_ALL ${main})
+        target_link_libraries(corax_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+        target_precompile_headers(corax_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM corax_gtest_pch)
+endfunction()
+
+# corax_fuzz_target(NAME SOURCES ... LIBS ... [RUNS n] [MAX_TIME s])
 # With CORAX_FUZZ a libFuzzer binary; otherwise the same entry point linked to a
 # replay driver, so the committed corpus runs as a test in every build.
-# The corpus lives in fuzz/corpus/<NAME>/. RUNS: iterations of the fuzz run
-# (20000 unless given), for a target whose inputs need longer to grow.
+# The corpus lives in fuzz/corpus/<NAME>/. The fuzz test stops after RUNS
+# inputs (20,000) or MAX_TIME seconds (60), whichever comes first, so one slow
+# target cannot hold up the pipeline.
 function(corax_fuzz_target name)
-    cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RUNS;MAX_TIME" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_RUNS)
         set(ARG_RUNS 20000)
     endif()
+    if(NOT ARG_MAX_TIME)
+        set(ARG_MAX_TIME 60)
+    endif()
     set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-    add_executable(fuzz_${name} ${ARG_SOURCES})
+    # Built where it runs: as a libFuzzer target or as a corpus replay test.
+    if(CORAX_FUZZ OR CORAX_FUZZ_REPLAY)
+        add_executable(fuzz_${name} ${ARG_SOURCES})
+    else()
+        add_executable(fuzz_${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    endif()
     # fuzz_all builds every target (the fuzz preset builds only that).
     if(NOT TARGET fuzz_all)
         add_custom_target(fuzz_all)
@@ -75,12 +117,14 @@ function(corax_fuzz_target name)
             set(scratch ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
             file(MAKE_DIRECTORY ${scratch})
             add_test(NAME fuzz.${name}
-                     COMMAND fuzz_${name} -runs=${ARG_RUNS} -max_len=4096 -rss_limit_mb=2048 ${scratch} ${corpus})
-            set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+                     COMMAND fuzz_${name} -runs=${ARG_RUNS} -max_total_time=${ARG_MAX_TIME}
+                             -max_len=4096 -rss_limit_mb=2048 ${scratch} ${corpus})
+            math(EXPR timeout "${ARG_MAX_TIME} + 240")
+            set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
         endif()
     else()
         target_sources(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-        if(CORAX_BUILD_TESTS)
+        if(CORAX_BUILD_TESTS AND CORAX_FUZZ_REPLAY)
             add_test(NAME fuzz_replay.${name} COMMAND fuzz_${name} ${corpus})
             set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz_replay TIMEOUT 120)
         endif()

@@ -11,7 +11,9 @@ namespace corax::devhub::testing {
 
 inline sim::Bytes wire(bool normal, const sim::Bytes& body)
 {
-    sim::Bytes frame{static_cast<std::uint8_t>((body.size() + 2) | (normal ? 0x00 : 0x80))};
+    sim::Bytes frame;
+    frame.reserve(body.size() + 2);  // GCC 12 at -O2 warns falsely about growing a 1-byte vector
+    frame.push_back(static_cast<std::uint8_t>((body.size() + 2) | (normal ? 0x00 : 0x80)));
     frame.insert(frame.end(), body.begin(), body.end());
     frame.push_back(static_cast<std::uint8_t>(std::accumulate(body.begin(), body.end(), 0u) & 0xFF));
     return frame;

@@ -60,6 +60,7 @@ CalledIn callIn(GprsFixture&, std::uint16_t port, const std::string& name, std::
 Bytes frame(const Bytes& message)
 {
     Bytes out{0xA5, 0x03, 0xA8};
+    out.reserve(out.size() + message.size() + 1);  // GCC 12 at -O2 warns falsely about growing a 3-byte vector
     out.insert(out.end(), message.begin(), message.end());
     std::uint8_t sum = 0;
     for (const auto b : out)

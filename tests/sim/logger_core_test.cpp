@@ -44,6 +44,7 @@ std::vector<Bytes> blocks(LoggerCore& core, const Bytes& message) { return core.
 Bytes reply(std::uint8_t echo, std::initializer_list<std::uint8_t> data)
 {
     Bytes r{static_cast<std::uint8_t>(data.size() + 3), echo};
+    r.reserve(data.size() + 3);  // GCC 12 at -O2 warns falsely about growing a 2-byte vector
     r.insert(r.end(), data);
     r.push_back(corax::protocol::checksum(std::span<const std::uint8_t>(r).subspan(1)));
     return r;
