@@ -399,13 +399,20 @@ TEST(Relay, RefusesAnAddressItCannotBind)
     EXPECT_THROW(RelayServer{options}, std::exception);
 }
 
+// The port a started relay program announces on its first line; 0 when it did not.
+std::uint16_t announcedPort(corax::test::ChildProcess& relay)
+{
+    const auto first = relay.readLine();
+    const std::string prefix = "livespool-relay listening on 127.0.0.1:";
+    EXPECT_EQ(first.rfind(prefix, 0), 0u) << first;
+    return first.starts_with(prefix) ? static_cast<std::uint16_t>(std::stoi(first.substr(prefix.size()))) : 0;
+}
+
 TEST(RelayProgram, AnnouncesItsPortAndEveryJoinAndLeave)
 {
     corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0"});
-    const auto first = relay.readLine();
-    const std::string prefix = "livespool-relay listening on 127.0.0.1:";
-    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
-    const auto port = static_cast<std::uint16_t>(std::stoi(first.substr(prefix.size())));
+    const auto port = announcedPort(relay);
+    ASSERT_NE(port, 0);
 
     RawClient logger(port);
     logger.send("REGISTER PROG\r\n");
@@ -420,4 +427,32 @@ TEST(RelayProgram, AnnouncesItsPortAndEveryJoinAndLeave)
         EXPECT_EQ(relay.readLine(), "leave " + pcName + " PROG");
     }
     EXPECT_EQ(relay.terminate(), 0);
+}
+
+TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
+{
+    {
+        corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-connections", "2"});
+        const auto port = announcedPort(relay);
+        ASSERT_NE(port, 0);
+        RawClient logger(port);
+        logger.send("REGISTER A\r\n");
+        EXPECT_EQ(logger.readLine(), "200 REGISTERED A");
+        RawClient pc(port);
+        pc.send("CONNECT A\r\n");
+        EXPECT_EQ(pc.readLine(), "200 CONNECTED A");
+        RawClient third(port);
+        EXPECT_EQ(third.readLine(), "503 TOO MANY CONNECTIONS");
+    }
+    {
+        corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-loggers", "1"});
+        const auto port = announcedPort(relay);
+        ASSERT_NE(port, 0);
+        RawClient first(port);
+        first.send("REGISTER A\r\n");
+        EXPECT_EQ(first.readLine(), "200 REGISTERED A");
+        RawClient second(port);
+        second.send("REGISTER B\r\n");
+        EXPECT_EQ(second.readLine(), "503 TOO MANY LOGGERS");
+    }
 }
