@@ -141,7 +141,8 @@ CORAX_API void TCP_Start_Live_Data(LiveDataCallback callback);
  * returns, the live-data callback is not running and will not be called
  * again (a callback running on the timer thread is waited for), so the host
  * may free what the callback uses. Called from inside the callback it does
- * not wait for that call. */
+ * not wait for that call. So that this wait can end, do not hold a lock that
+ * the callback takes while calling it from another thread. */
 CORAX_API int32_t TCP_Stop_Live_Data(void);
 
 /*

@@ -118,6 +118,15 @@ TEST_F(LiveSpoolFaults, BadAnswersEndWithTheFailureValueAndTheNextExchangeWorks)
         const Read bad = exchange(value++);
         EXPECT_EQ(bad.count, c.count);
         EXPECT_EQ(bad.bytes, c.bytes);  // 4 for a block of 512 or more: nothing copied
+        if (c.count == 4) {
+            // The rest of a long answer may still be on its way through the
+            // relay (a loaded machine); the next write's short drain would
+            // not wait for it. Take it until the link has been quiet for a
+            // whole read wait.
+            std::array<std::uint8_t, 4096> rest{};
+            while (TCPRead(1, 0, 4096, rest.data(), 0) > 0) {
+            }
+        }
         logger_.setScript(goodAnswer);
         const Read good = exchange(value);
         EXPECT_EQ(good.count, 6);
