@@ -157,9 +157,12 @@ TEST(DirectoryParser, BrokenLongNamesFallBackToTheShortName)
     const auto wrongSum = longNameParts(name, static_cast<std::uint8_t>(checksumOf(shortE) + 1));
     auto deletedPart = good;
     deletedPart[1][0] = kDeletedMark;
+    // The middle part of another name (same length, another checksum).
+    const auto other = longNameParts(u"Another name of just that size..", static_cast<std::uint8_t>(checksumOf(shortE) ^ 0x5A));
 
     const std::vector<std::vector<Entry>> cases{
         {wrongSum[0], wrongSum[1], wrongSum[2], shortE},  // parts of another entry
+        {good[0], other[1], good[2], shortE},             // one part of another name spliced in
         {good[1], good[2], shortE},                       // first part (0x40) missing
         {good[0], good[2], good[1], shortE},              // out of order
         {good[0], good[1], shortE},                       // last part missing

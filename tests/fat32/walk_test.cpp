@@ -133,6 +133,12 @@ TEST_F(WalkOnImage, CorruptChainsEndTheWalkCleanly)
          WalkStatus::ClusterOutOfRange, 1},
         {"link to the reserved cluster 1", [&](FatImage& i) { i.setFatEntry(first, 1); }, WalkStatus::ClusterOutOfRange, 1},
         {"bad cluster mark", [&](FatImage& i) { i.setFatEntry(second, kBadCluster); }, WalkStatus::BadCluster, 2},
+        // The top four bits of an entry are reserved: 0xFFFFFFF7 is the bad
+        // mark, not an end of chain, and 0xF0000000 + n links to n.
+        {"bad cluster mark with the top bits set", [&](FatImage& i) { i.setFatEntry(second, 0xFFFFFFF7); },
+         WalkStatus::BadCluster, 2},
+        {"link with the top bits set", [&](FatImage& i) { i.setFatEntry(first, 0xF0000000 | second); },
+         WalkStatus::Complete, static_cast<std::uint32_t>(chain.size())},
         {"image cut inside the second cluster",
          [&](FatImage& i) { i.truncate(std::uint64_t{geometry.firstSectorOf(second)} * 512 + 100); },
          WalkStatus::SectorReadFailed, 1},
