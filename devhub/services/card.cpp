@@ -73,17 +73,24 @@ std::array<std::uint8_t, 8> numberBody(std::uint8_t sub, std::uint32_t number)
 // usbbridge moves one transfer of its read size (512 bytes at high speed)
 // per read, so a 4096-byte block reaches the request thread only in part;
 // the rest follows in further transfers, taken here until the block is
-// whole, a status reply or nothing comes. Left in the pipe they would be
-// read as the answers of later requests.
+// whole or nothing comes. Left in the pipe they would be read as the
+// answers of later requests. A status reply between two parts is no data
+// and does not end the block (at most one is passed over per part).
 void completeLargeUsbBlock(TFormSerialCommunication& engine)
 {
     if (engine.InterfaceCode != kInterfaceUsb || !engine.RawReply || !engine.LargeReads)
         return;
     std::vector<std::uint8_t> part(kUsbReadCapacity);
+    std::size_t statusReplies = 0;
     while (engine.ReplyLength > 0 && engine.ReplyLength < static_cast<std::int32_t>(kLargeBlock)) {
         const std::int32_t n = engine.transports().usbRead(kUsbPartTimeoutMs, kSmallBlock, part);
-        if (n <= 0 || (n == 4 && part[1] == protocol::kStatusEcho))
+        if (n <= 0)
             return;
+        if (n == 4 && part[1] == protocol::kStatusEcho) {
+            if (++statusReplies > kLargeBlock / kSmallBlock)
+                return;
+            continue;
+        }
         const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), kLargeBlock - static_cast<std::size_t>(engine.ReplyLength));
         std::copy_n(part.begin(), take, engine.ReplyBuffer.begin() + 1 + engine.ReplyLength);
         engine.ReplyLength += static_cast<std::int32_t>(take);

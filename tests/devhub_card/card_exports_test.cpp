@@ -249,6 +249,86 @@ TEST_P(CardExports, DownloadsCopyExactlyTheReply)
     EXPECT_EQ(buffer[0], 0xEE);
 }
 
+// A sector answer one byte short is refused: with the reply buffer still
+// holding a longer earlier reply, its 512th byte would otherwise reach the
+// caller.
+TEST_P(CardExports, SectorAnswersAreTakenOnlyWhole)
+{
+    const std::uint32_t root = firstSectorOf(card->geometry().rootCluster);
+    const auto sector = CardImage::get().read(std::uint64_t{root} * 512, 512);
+    const std::uint32_t recording = CardImage::get().chain("LOGS/A recording with a long name.ovd").front();
+    struct Row {
+        std::size_t answered;
+        bool taken;
+    };
+    for (const Row row : {Row{511, false}, Row{512, true}}) {
+        SCOPED_TRACE(row.answered);
+        std::array<std::uint8_t, 4096> earlier{};
+        ASSERT_TRUE(SendGetDownloadLogData(recording, 0, 4096, earlier.data(), 4096));
+        logger->registerSubHandler(0xB0, 0x20, [&](std::span<const std::uint8_t>) {
+            return Bytes(sector.begin(), sector.begin() + static_cast<std::ptrdiff_t>(row.answered));
+        });
+        std::array<std::uint8_t, 512> buffer{};
+        buffer.fill(0xEE);
+        EXPECT_EQ(SendFindNextFATEntry(&root, buffer.data(), 512) != 0, row.taken);
+        if (row.taken)
+            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), buffer.begin()));
+        else
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xEE; }));
+    }
+}
+
+// With A = 0 the download is a normal reply: its bytes after the length
+// byte (echo, data, sum) reach the caller, and not one byte more.
+TEST_P(CardExports, DownloadInNormalModeCopiesTheReplyWithoutItsLengthByte)
+{
+    const Bytes data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    const Bytes reply = sim::makeReply(0xB0, data);
+    logger->registerSubHandler(0xB0, 0x90, [&](std::span<const std::uint8_t>) { return reply; });
+    // The reply buffer first holds a longer reply whose bytes are not 0xEE.
+    const std::uint32_t root = firstSectorOf(card->geometry().rootCluster);
+    std::array<std::uint8_t, 512> sector{};
+    sector.fill(0xEE);
+    ASSERT_TRUE(SendFindNextFATEntry(&root, sector.data(), 512));
+    ASSERT_NE(sector[reply.size() - 1], 0xEE);
+
+    std::array<std::uint8_t, 512> buffer{};
+    buffer.fill(0xEE);
+    ASSERT_TRUE(SendGetDownloadLogData(0, 0, 100, buffer.data(), static_cast<int32_t>(buffer.size())));
+    EXPECT_FALSE(engine().RawReply);
+    EXPECT_TRUE(std::equal(reply.begin() + 1, reply.end(), buffer.begin()));
+    EXPECT_EQ(buffer[reply.size() - 1], 0xEE);
+}
+
+// USB: a status reply that arrives between the 512-byte parts of a 4096-byte
+// block is no data; the parts after it complete the block, and the next
+// request gets its own answer.
+TEST_P(CardExports, StatusReplyBetweenThePartsOfABlockIsNoData)
+{
+    if (GetParam() != Peer::Usb)
+        GTEST_SKIP() << "USB only";
+    const std::uint32_t recording = CardImage::get().chain("LOGS/A recording with a long name.ovd").front();
+    const auto content = CardImage::get().contents("LOGS/A recording with a long name.ovd");
+    const Bytes first(content.begin(), content.begin() + 512);
+    const Bytes rest(content.begin() + 512, content.begin() + 4096);
+    fx2->setIntercept([&](std::span<const std::uint8_t> message) -> std::optional<std::vector<Bytes>> {
+        if (message.size() < 3 || message[1] != 0xB0 || message[2] != 0x90)
+            return std::nullopt;
+        return std::vector<Bytes>{first, Bytes{0x04, 0x40, 0x51, 0x01}, rest};
+    });
+    std::array<std::uint8_t, 4096> buffer{};
+    buffer.fill(0xEE);
+    ASSERT_TRUE(SendGetDownloadLogData(recording, 0, 4096, buffer.data(), 4096));
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + 4096, buffer.begin()));
+    fx2->setIntercept({});
+
+    const std::uint32_t root = firstSectorOf(card->geometry().rootCluster);
+    std::array<std::uint8_t, 512> sector{};
+    ASSERT_TRUE(SendFindNextFATEntry(&root, sector.data(), 512));
+    const auto expected = CardImage::get().read(std::uint64_t{root} * 512, 512);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sector.begin()));
+}
+
 TEST_P(CardExports, DeleteAndItsRefusals)
 {
     const std::uint32_t logs = CardImage::get().chain("LOGS").front();
