@@ -57,6 +57,10 @@ def exchange_seeds() -> dict:
         "livespool_link_check": header(LIVESPOOL, check=True) + status(0x40, 0x00),
         "gprs_busy_then_data": header(GPRS) + status(0x51, 0x01) + status(0x51, 0x01) + DATA,
         "gprs_idle_ack00": header(GPRS) + status(0x40, 0x00) + bytes([NOTHING]) + DATA,
+        # The logger answers one ping and then stays silent.
+        "gprs_silent_after_status": header(GPRS) + status(0x51, 0x01),
+        "livespool_silent_after_status": header(LIVESPOOL) + status(0x51, 0x01),
+        "usb_silent_after_status": header(USB) + bytes([NOTHING]) + status(0x51, 0x01),
     }
 
 
