@@ -26,13 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.maxFolders = 12;
     limits.folder.maxFolderBytes = 4 * kSectorSize;
     std::size_t entries = 0;
-    const auto result = walkTree(card, g, g.rootCluster, [&](const std::string& path, const DirEntry& e) {
+    // (Paths are not checked for their depth: a long name may hold "/".)
+    const auto result = walkTree(card, g, g.rootCluster, [&](const std::string&, const DirEntry& e) {
         ++entries;
-        // A path holds at most maxDepth names.
-        std::size_t slashes = 0;
-        for (char c : path)
-            slashes += c == '/';
-        if (slashes >= limits.maxDepth || e.index >= kEntriesPerSector)
+        if (e.index >= kEntriesPerSector || e.dateTime.size() != 16)
             std::abort();
         return true;
     }, limits);
