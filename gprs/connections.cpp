@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "protocol/netframe.hpp"
 
@@ -103,7 +105,7 @@ int Connection::probe()
     const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 1;
-    fd_.reset();
+    closeLocked();
     return 0;
 }
 
@@ -116,11 +118,13 @@ std::size_t Connection::liveExchange(std::span<std::uint8_t> answer, std::size_t
         return 0;
     sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size));
     SocketSource source(fd_.get());
+    // Never more than `enough`: what follows stays for the next tick.
+    const auto room = answer.first(std::min(enough, answer.size()));
     std::size_t held = 0;
-    while (held < enough && held < answer.size()) {
+    while (held < room.size()) {
         if (source.waitReadable(waitMs) != ReadSource::Wait::Readable)
             break;
-        const auto got = source.receive(answer.subspan(held));
+        const auto got = source.receive(room.subspan(held));
         if (!got || *got == 0)
             break;
         held += *got;
@@ -128,26 +132,60 @@ std::size_t Connection::liveExchange(std::span<std::uint8_t> answer, std::size_t
     return held;
 }
 
-void Connection::close()
+bool Connection::hungUp()
 {
     const std::lock_guard lock(mutex_);
+    if (!fd_)
+        return true;
+    pollfd p{fd_.get(), POLLRDHUP, 0};
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0)
+        return false;
+    int count = 0;
+    return ::ioctl(fd_.get(), FIONREAD, &count) != 0 || count <= 0;
+}
+
+void Connection::close()
+{
+    {
+        // Wakes a host call or live tick waiting on the socket, so closing
+        // does not wait out its time-out.
+        const std::lock_guard lifetime(lifetimeMutex_);
+        if (fd_)
+            ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+    const std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+void Connection::closeLocked()
+{
+    const std::lock_guard lifetime(lifetimeMutex_);
     fd_.reset();
 }
 
-int ConnectionTable::add(UniqueFd fd)
+int ConnectionTable::replace(UniqueFd fd)
 {
     const int socket = fd.get();
     auto connection = std::make_shared<Connection>(std::move(fd));
-    const std::lock_guard lock(mutex_);
-    connections_[socket] = std::move(connection);
+    std::shared_ptr<Connection> replaced;
+    {
+        const std::lock_guard lock(mutex_);
+        replaced = std::exchange(connection_, std::move(connection));
+        socket_ = socket;
+    }
+    if (replaced)
+        replaced->close();  // waits for a host call still using it
     return socket;
 }
 
 std::shared_ptr<Connection> ConnectionTable::find(int socket) const
 {
     const std::lock_guard lock(mutex_);
-    const auto it = connections_.find(socket);
-    return it == connections_.end() ? nullptr : it->second;
+    return socket == socket_ ? connection_ : nullptr;
 }
 
 void ConnectionTable::remove(int socket, const Connection& connection)
@@ -155,24 +193,24 @@ void ConnectionTable::remove(int socket, const Connection& connection)
     std::shared_ptr<Connection> removed;
     {
         const std::lock_guard lock(mutex_);
-        const auto it = connections_.find(socket);
-        if (it == connections_.end() || it->second.get() != &connection)
+        if (socket != socket_ || connection_.get() != &connection)
             return;
-        removed = std::move(it->second);
-        connections_.erase(it);
+        removed = std::exchange(connection_, nullptr);
+        socket_ = -1;
     }
     removed->close();
 }
 
 void ConnectionTable::closeAll()
 {
-    std::map<int, std::shared_ptr<Connection>> all;
+    std::shared_ptr<Connection> all;
     {
         const std::lock_guard lock(mutex_);
-        all.swap(connections_);
+        all = std::exchange(connection_, nullptr);
+        socket_ = -1;
     }
-    for (auto& [socket, connection] : all)
-        connection->close();
+    if (all)
+        all->close();
 }
 
 }  // namespace corax::gprs

@@ -1,12 +1,11 @@
-// The sockets of loggers that called in, each with its own lock: a host call,
+// The socket of the logger that called in, with its own lock: a host call,
 // a live-data tick or the liveness probe holds it for a whole message, so
-// nothing interleaves within one. Only sockets listed here are used; any
+// nothing interleaves within one. Only the socket held here is used; any
 // other number a host passes is an invalid socket, so a stale number can
 // never reach an unrelated descriptor.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,17 +28,29 @@ public:
     // answer into `answer`, waiting up to `waitMs` for each piece, until
     // `enough` bytes are held or a wait brings nothing. Returns the count.
     std::size_t liveExchange(std::span<std::uint8_t> answer, std::size_t enough, int waitMs);
+    // True when the peer has closed (or the connection failed) and nothing
+    // it sent is left to read.
+    bool hungUp();
     void close();
 
 private:
-    std::mutex mutex_;
+    void closeLocked();  // mutex_ held
+
+    std::mutex mutex_;  // held for a whole message
+    // Held briefly: the descriptor is closed (under both locks) only while
+    // nobody shuts it down to wake a waiting call.
+    std::mutex lifetimeMutex_;
     UniqueFd fd_;
 };
 
+// The library holds one logger at a time: a logger that calls in replaces
+// the previous one, whose socket is closed. Any peer may call in, so nothing
+// an earlier one left behind can pile up.
 class ConnectionTable {
 public:
-    // Takes over an accepted socket and returns the number it is known by.
-    int add(UniqueFd fd);
+    // Takes over an accepted socket, closes the one it replaces and returns
+    // the number the new one is known by.
+    int replace(UniqueFd fd);
     std::shared_ptr<Connection> find(int socket) const;
     // Forgets `socket` if it still is `connection` (its number may have been
     // given to a newer logger meanwhile) and closes it.
@@ -48,7 +59,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::map<int, std::shared_ptr<Connection>> connections_;
+    int socket_ = -1;
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace corax::gprs

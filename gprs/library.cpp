@@ -104,7 +104,10 @@ std::int32_t Library::disconnect()
 
 void Library::arrival(UniqueFd socket, std::span<const std::uint8_t> firstMessage)
 {
-    const int number = connections_.add(std::move(socket));
+    const int number = connections_.replace(std::move(socket));
+    // The live-data socket before the report, so that a host starting live
+    // data from its callback (or right after it) reaches this logger.
+    liveSocket_ = number;
     {
         const std::lock_guard lock(reportMutex_);
         record_.status = number;
@@ -123,7 +126,6 @@ void Library::arrival(UniqueFd socket, std::span<const std::uint8_t> firstMessag
         if (const auto callback = statusCallback_.load())
             callback(&record_);
     }
-    liveSocket_ = number;
 }
 
 void Library::setStatusCallback(ConnectionStatusCallback callback)
@@ -149,7 +151,15 @@ std::int32_t Library::read(std::int32_t socket, bool bulk, std::int32_t waitMs, 
     const int count = connection->read(bulk ? ReadMode::Bulk : ReadMode::Message, waitMs, buffer);
     if (count > 0)
         std::copy_n(buffer.begin(), count, out);
+    if (count < 0)
+        dropIfHungUp(socket, *connection);
     return count;
+}
+
+void Library::dropIfHungUp(std::int32_t socket, Connection& connection)
+{
+    if (connection.hungUp())
+        connections_.remove(socket, connection);
 }
 
 std::int32_t Library::write(std::int32_t socket, const std::uint8_t* message)
@@ -159,7 +169,10 @@ std::int32_t Library::write(std::int32_t socket, const std::uint8_t* message)
         return -1;
     // The caller passes a whole message; its first byte says how long it is.
     const std::size_t length = std::max<std::size_t>(protocol::messageLength(message[0]), 1);
-    return connection->write(std::span<const std::uint8_t>(message, length));
+    const int sent = connection->write(std::span<const std::uint8_t>(message, length));
+    if (sent < 0)
+        dropIfHungUp(socket, *connection);
+    return sent;
 }
 
 std::int32_t Library::probeSocket(std::int32_t socket)
@@ -209,6 +222,9 @@ std::uint8_t Library::lookForModem(char* out, std::uint8_t comPort)
     if (!port || !probeModem(*port, timing))
         return 0;
     std::this_thread::sleep_for(timing.identifyPause);
+    // Whatever is left of earlier answers must not start this one: the text
+    // is taken from fixed positions.
+    port->cancelPending();
     std::array<std::uint8_t, kModemAnswerSize> answer{};
     if (!port->write(kIdentifyCommand, timing.identifyWrite))
         return 0;

@@ -76,6 +76,8 @@ private:
     enum DialStatus { kDialling = 0, kCallEnded = 1, kBrokenOff = 2 };
 
     void arrival(UniqueFd socket, std::span<const std::uint8_t> firstMessage);
+    // A logger that has hung up is closed and forgotten at once.
+    void dropIfHungUp(std::int32_t socket, Connection& connection);
     void monitorTick();
     void answerWaitExpired();
     void liveTick();

@@ -52,9 +52,16 @@ std::optional<std::size_t> identificationFromAti4(std::span<const std::uint8_t> 
 std::optional<int> activityStatus(std::span<const std::uint8_t> answer);
 inline constexpr int kActivityReady = 0;  // no call in progress: the call has ended
 
-// True once `answer` holds a final result line (OK, ERROR, +CME ERROR:, NO
-// CARRIER, BUSY, NO ANSWER, NO DIALTONE) ended by CR or LF: the modem has
-// nothing more to say to the command.
-bool answerComplete(std::span<const std::uint8_t> answer);
+// How far a modem answer has come. A result line ends with CR LF; at 9600
+// baud (or behind a USB serial adapter) the LF may arrive in a later read
+// than the CR, and if it were left unread it would start the next answer.
+enum class AnswerEnd {
+    Open,            // no final result line yet
+    AwaitsLineFeed,  // a final result line whose CR is the last byte held
+    Complete,        // a final result line with its line end: nothing more to say
+};
+// Final result lines: OK, ERROR, +CME ERROR:, NO CARRIER, BUSY, NO ANSWER,
+// NO DIALTONE.
+AnswerEnd answerEnd(std::span<const std::uint8_t> answer);
 
 }  // namespace corax::gprs

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +18,10 @@ namespace corax::gprs {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a final result line waits for the LF behind its CR; a modem that
+// ends its lines with CR alone costs only this much.
+constexpr std::chrono::milliseconds kLineFeedGrace{100};
 
 [[noreturn]] void throwErrno(const std::string& what)
 {
@@ -93,14 +98,17 @@ bool SerialPort::write(std::span<const char> bytes, std::chrono::milliseconds ti
 
 std::size_t SerialPort::readAnswer(std::span<std::uint8_t> into, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + timeout;
     std::size_t held = 0;
     while (held < into.size()) {
         const ssize_t n = ::read(fd_.get(), into.data() + held, into.size() - held);
         if (n > 0) {
             held += static_cast<std::size_t>(n);
-            if (answerComplete(into.first(held)))
+            const AnswerEnd end = answerEnd(into.first(held));
+            if (end == AnswerEnd::Complete)
                 break;
+            if (end == AnswerEnd::AwaitsLineFeed)
+                deadline = std::min(deadline, Clock::now() + kLineFeedGrace);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)

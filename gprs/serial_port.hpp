@@ -32,8 +32,9 @@ public:
     }
 
     // Reads a modem answer into `into`: waits up to `timeout` for it to be
-    // complete (a final result line), for `into` to be full, or for the time
-    // to run out. Returns the bytes read; 0 means nothing came in time.
+    // complete (a final result line with its CR LF; the LF is waited for
+    // briefly), for `into` to be full, or for the time to run out. Returns
+    // the bytes read; 0 means nothing came in time.
     std::size_t readAnswer(std::span<std::uint8_t> into, std::chrono::milliseconds timeout);
 
 private:

@@ -70,7 +70,10 @@ Server::Server(Options options, Arrival arrival) : options_(std::move(options)),
         return;
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return;
-    constexpr int kBacklog = 5;
+    // As long a queue as the system allows: the thread accepts at once, but
+    // with a short queue a burst of peers would have the system turn the
+    // SYNs of loggers away.
+    constexpr int kBacklog = SOMAXCONN;
     if (::listen(fd.get(), kBacklog) != 0)
         return;
     socklen_t length = sizeof address;
@@ -124,22 +127,24 @@ bool Server::waitReadable(int fd, int timeoutMs)
 void Server::run()
 {
     using Clock = std::chrono::steady_clock;
-    // Peers accepted but not yet heard from. Any peer may connect, so each
-    // waits for its first message on its own deadline, all at once: a silent
-    // one neither holds the server nor the loggers calling in after it.
+    // Peers accepted but not yet heard from, oldest first. Any peer may
+    // connect, so each waits for its first message on its own deadline, all
+    // at once: a silent one neither holds the server nor the loggers calling
+    // in after it. The waiting room is bounded, per address and in all; a
+    // newcomer takes the place of the oldest silent peer (of its own address
+    // first), so silent peers can never keep a logger out.
     struct Pending {
         UniqueFd fd;
         Clock::time_point deadline;
+        std::uint32_t address;
     };
-    constexpr std::size_t kMaxPending = 64;
     std::vector<Pending> pending;
     std::vector<pollfd> fds;
     const int listenFd = listenFd_.get();
     while (!stopping_) {
         fds.clear();
         fds.push_back(pollfd{wakeRead_.get(), POLLIN, 0});
-        // At the limit, new peers stay queued until a waiting one is done.
-        fds.push_back(pollfd{listenFd, static_cast<short>(pending.size() < kMaxPending ? POLLIN : 0), 0});
+        fds.push_back(pollfd{listenFd, POLLIN, 0});
         int timeoutMs = -1;
         const auto now = Clock::now();
         for (const auto& peer : pending) {
@@ -179,7 +184,9 @@ void Server::run()
 
         if (r <= 0 || (fds[1].revents & POLLIN) == 0)
             continue;
-        UniqueFd accepted(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        UniqueFd accepted(::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
         if (!accepted) {
             const int error = errno;
             if (transientAcceptError(error))
@@ -199,7 +206,14 @@ void Server::run()
         }
         const int on = 1;
         ::setsockopt(accepted.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        pending.push_back(Pending{std::move(accepted), Clock::now() + options_.firstMessageTimeout});
+        const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+        const auto sameAddress = [address](const Pending& p) { return p.address == address; };
+        if (static_cast<std::size_t>(std::count_if(pending.begin(), pending.end(), sameAddress)) >=
+            kMaxPendingPerAddress)
+            pending.erase(std::find_if(pending.begin(), pending.end(), sameAddress));  // closes it
+        else if (pending.size() >= kMaxPending)
+            pending.erase(pending.begin());
+        pending.push_back(Pending{std::move(accepted), Clock::now() + options_.firstMessageTimeout, address});
     }
 }
 

@@ -21,6 +21,10 @@ namespace corax::gprs {
 inline constexpr int kLowestSocket = 11;
 // One receive of a logger's first message.
 inline constexpr std::size_t kFirstMessageSize = 519;
+// Peers waiting for their first message at once: in all, and from one IPv4
+// address (loggers behind one carrier's address translation share theirs).
+inline constexpr std::size_t kMaxPending = 64;
+inline constexpr std::size_t kMaxPendingPerAddress = 8;
 
 class Server {
 public:

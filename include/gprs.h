@@ -87,11 +87,14 @@ typedef void (*ConnectionStatusCallback)(ConnectionStatusRecord* record);
  * message (one receive of up to 519 bytes), hangs up the modem ("at+chup")
  * if its port is open, stops the dial monitor and the answer wait, reports
  * the socket and the first 19 characters of that message through the
- * status callback, and makes the socket the live-data socket. The server
- * accepts any peer. A peer that sends nothing within 30 s, closes before
- * sending, or fails, is closed and not reported; the server goes on.
- * Peers wait for their first message side by side, so a silent one never
- * delays a logger that calls in after it.
+ * status callback, and makes the socket the live-data socket. The library
+ * holds one logger at a time: a logger that calls in replaces the previous
+ * one, whose socket is closed. The server accepts any peer. A peer that
+ * sends nothing within 30 s, closes before sending, or fails, is closed and
+ * not reported; the server goes on. Peers wait for their first message side
+ * by side, so a silent one never delays a logger that calls in after it; at
+ * most 64 wait at once, 8 from one address, and a newcomer takes the place
+ * of the oldest one waiting (from its own address first).
  */
 CORAX_API int32_t GPRSConnect(int32_t port);
 
@@ -117,7 +120,8 @@ CORAX_API uint8_t SendCallBackPointer_1(void* pointer);
  * on until the length announced by the first byte (& 0x7F) has arrived, or
  * 512 bytes, or a wait of waitMs brings nothing. Bulk mode: the same with
  * 512 bytes as the only limit. Returns the bytes placed in out, 0 on time-out,
- * -1 on error, a closed peer or an unknown socket. The fourth argument and
+ * -1 on error, a closed peer or an unknown socket. A logger found to have
+ * hung up (here or in GPRSWrite) is closed at once. The fourth argument and
  * the trailing bufferSize are not used; they are there because devhub passes
  * them to every transport.
  */

@@ -107,34 +107,44 @@ bool TFormSerialCommunication::connectLiveSpool()
     return connected_;
 }
 
+void TFormSerialCommunication::dropLiveSpoolConnection()
+{
+    if (connected_) {
+        transports_.tcpDisconnect();
+        connected_ = false;
+    }
+}
+
+bool TFormSerialCommunication::selectLiveSpool()
+{
+    if (settings_.serverIp.empty() || loggerName_.empty()) {
+        showStatus("Corax Serial Number is not selected.");
+        return false;
+    }
+    if (settings_.useProxy && (settings_.proxyIp.empty() || settings_.proxyPort.empty())) {
+        showStatus("If you are not using Direct connection you have to add Proxy settings .");
+        return false;
+    }
+    transports_.tcpDisconnect();
+    flags_.noConnection = true;
+    if (settings_.serverPort.empty()) {
+        return false;
+    }
+    if (connectLiveSpool()) {
+        flags_.noConnection = false;
+        return true;
+    }
+    flags_.noConnection = true;
+    transports_.tcpDisconnect();
+    return false;
+}
+
 bool TFormSerialCommunication::SelectInterface(const std::string& name)
 {
     try {
-        if (connected_) {
-            transports_.tcpDisconnect();
-            connected_ = false;
-        }
+        dropLiveSpoolConnection();
         if (name == "LiveSpool") {
-            if (settings_.serverIp.empty() || loggerName_.empty()) {
-                showStatus("Corax Serial Number is not selected.");
-                return false;
-            }
-            if (settings_.useProxy && (settings_.proxyIp.empty() || settings_.proxyPort.empty())) {
-                showStatus("If you are not using Direct connection you have to add Proxy settings .");
-                return false;
-            }
-            transports_.tcpDisconnect();
-            flags_.noConnection = true;
-            if (settings_.serverPort.empty()) {
-                return false;
-            }
-            if (connectLiveSpool()) {
-                flags_.noConnection = false;
-                return true;
-            }
-            flags_.noConnection = true;
-            transports_.tcpDisconnect();
-            return false;
+            return selectLiveSpool();
         }
         if (name == "GPRS") {
             transports_.gprsShowConnected(
@@ -242,9 +252,11 @@ bool TFormSerialCommunication::CheckLink()
         }
         flags_.noConnection = true;
         LinkCheckAnswered = false;
-        // Bluetooth has no transport: nothing to connect.
+        // Bluetooth has no transport: nothing to connect. LiveSpool connects
+        // exactly as choosing the interface does, checks included.
         if (InterfaceCode == kInterfaceLiveSpool) {
-            connectLiveSpool();
+            dropLiveSpoolConnection();
+            selectLiveSpool();
         }
         if (connected_) {
             LinkCheckAnswered = true;

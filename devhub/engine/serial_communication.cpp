@@ -298,7 +298,9 @@ bool TFormSerialCommunication::PingAndWait()
         return false;
     }
     if (count == 0) {
-        if (liveSpoolOrBluetooth) {
+        // A network logger that stops answering is gone: without this a GPRS
+        // exchange would ping a silent logger for ever.
+        if (liveSpoolOrBluetooth || InterfaceCode == kInterfaceGprs) {
             flags_.noConnection = true;
             connected_ = false;
         }

@@ -179,6 +179,10 @@ private:
     void readSettingsIntoFields(bool emptyLoggerList);
     bool bind(bool selectEveryInterface);
     bool connectLiveSpool();
+    // The LiveSpool part of SelectInterface: disconnect, check the settings,
+    // connect. Used again by the link check's reconnect.
+    void dropLiveSpoolConnection();
+    bool selectLiveSpool();
     void onGprsReport(std::int32_t status, std::string_view text);
     // One debug-trace frame written straight to the USB pipe and its answer
     // read (up to 64 bytes); the count read, 0 for nothing or a failed write.

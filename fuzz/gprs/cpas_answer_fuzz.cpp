@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto status = activityStatus(answer);
     if (status && (*status < 0 || *status > 9))
         std::abort();
-    (void)answerComplete(answer);
+    (void)answerEnd(answer);
     return 0;
 }

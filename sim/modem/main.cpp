@@ -33,6 +33,11 @@ int main(int argc, char** argv)
     app.add_option("--active-polls", modem.activePolls, "AT+CPAS polls that see a call active before it ends")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    long long byteGapMs = 0;
+    app.add_option("--byte-gap", byteGapMs,
+                   "write answers one byte at a time with this many milliseconds after each byte (0: at once)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--gprs", gprs, "when a call ends, a simulated logger calls in to this server, ADDR:PORT");
     app.add_option("--name", name, "the calling logger's name (its first message)")->capture_default_str();
     app.add_option("--call-in-delay", callInDelayMs, "milliseconds from the end of the call to the call-in")
@@ -41,6 +46,7 @@ int main(int argc, char** argv)
     app.add_option("--port-map", portMap, "write a gprs port map file that maps --port to the modem");
     app.add_option("--port", portNumber, "port number for --port-map")->capture_default_str()->check(CLI::Range(1, 255));
     CLI11_PARSE(app, argc, argv);
+    modem.byteGap = std::chrono::milliseconds(byteGapMs);
 
     const corax::sim::StopSignals stopSignals;  // before any thread starts
 

@@ -78,6 +78,20 @@ struct ModemSimulator::Impl {
 
     void send(const std::string& text)
     {
+        if (options.byteGap.count() <= 0) {
+            write(text);
+            return;
+        }
+        for (const char c : text) {
+            write(std::string_view(&c, 1));
+            pollfd p{wake.fd(), POLLIN, 0};  // the pause ends early when the simulator stops
+            if (::poll(&p, 1, static_cast<int>(options.byteGap.count())) > 0)
+                return;
+        }
+    }
+
+    void write(std::string_view text)
+    {
         std::string_view rest = text;
         while (!rest.empty()) {
             const ssize_t n = ::write(master.get(), rest.data(), rest.size());

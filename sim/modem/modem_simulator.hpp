@@ -4,7 +4,8 @@
 // ATI4 (identification text), ATD<number>; (a voice call whose progress shows
 // through AT+CPAS: 4 while active, 0 once ended) and AT+CHUP. When a call
 // ends by itself (the logger has seen the ring) it calls onCallEnded, which
-// is where the simulated logger is told to call in.
+// is where the simulated logger is told to call in. On request it writes
+// its answers byte by byte with gaps (Options::byteGap).
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,10 @@ public:
         bool noIdentification = false;           // leaves ATI4 unanswered
         bool callNeverEnds = false;              // AT+CPAS reports the call active for ever
         int activePolls = 2;                     // AT+CPAS polls that see the call active before it ends
+        // Nonzero: every answer (echo included) goes out one byte at a time
+        // with this pause after each byte, as a slow line or a USB serial
+        // adapter delivers it (a CR and its LF then arrive in separate reads).
+        std::chrono::milliseconds byteGap{0};
         // Called on the simulator's thread with the dialled number when a call
         // ends by itself (not when the PC hangs up first).
         std::function<void(const std::string& number)> onCallEnded;

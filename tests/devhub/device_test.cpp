@@ -178,6 +178,20 @@ TEST_P(LiveSpoolSettingsMissing, ChangeInterfaceFailsWithoutConnecting)
     }
 }
 
+// The link check's reconnect applies the same checks as choosing the interface.
+TEST_P(LiveSpoolSettingsMissing, LinkCheckDoesNotConnectEither)
+{
+    writeSettings(GetParam().file);
+    ASSERT_TRUE(open());
+    std::uint8_t code = 0;
+    EXPECT_FALSE(SendCheckConnections(&code));
+    EXPECT_EQ(code, kInterfaceLiveSpool);
+    for (const auto& call : transports->calls()) {
+        EXPECT_EQ(call.rfind("TCPConnect", 0), std::string::npos) << call;
+    }
+    EXPECT_FALSE(contains(engine().events().lines(), "The Corax is OnLine."));
+}
+
 TEST_F(Device, ChangeInterfaceToBluetoothIsAnUnsupportedDevice)
 {
     ASSERT_TRUE(open());
@@ -208,6 +222,14 @@ TEST_F(Device, LiveSpoolLinkCheckConnectsFirstThenProbesWithAPing)
     core.setBehaviour(silent);
     EXPECT_FALSE(SendCheckConnections(&code));
     EXPECT_TRUE(linkFlags().noConnection);
+    // The next check connects again, the old connection dropped first.
+    const std::size_t before = transports->calls().size();
+    EXPECT_FALSE(SendCheckConnections(&code));
+    const auto calls = transports->calls();
+    const auto connect = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                                      [](const std::string& call) { return call.rfind("TCPConnect", 0) == 0; });
+    ASSERT_NE(connect, calls.end());
+    EXPECT_NE(std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), connect, "TCPDisconnect"), connect);
 }
 
 TEST_F(Device, LiveSpoolLinkCheckDuringAnExchangeAnswersAtOnce)

@@ -155,6 +155,27 @@ TEST_P(ExchangeOnEveryLink, LoggerThatVanishesMidExchangeEndsIt)
     }
 }
 
+TEST_P(ExchangeOnEveryLink, SilentLoggerEndsTheExchangeAtTheFirstUnansweredPing)
+{
+    make(GetParam().code);
+    sim::Behaviour behaviour;
+    behaviour.silent = true;
+    core.setBehaviour(behaviour);
+    // Safety net: the host gives up on an exchange that keeps pinging.
+    HostCapture::onKeepAlive = [this](std::uint8_t* abort) {
+        if (pingsSeen() > 3) {
+            *abort = 1;
+        }
+    };
+    EXPECT_FALSE(exchange());
+    EXPECT_EQ(pingsSeen(), 1);
+    EXPECT_TRUE(contains(events(), "Ping timeout"));
+    if (GetParam().code != kInterfaceUsb) {
+        EXPECT_TRUE(contains(events(), "No connection"));
+        EXPECT_TRUE(linkFlags().noConnection);
+    }
+}
+
 TEST_P(ExchangeOnEveryLink, NotReprogrammedStateEndsWithItsText)
 {
     make(GetParam().code);

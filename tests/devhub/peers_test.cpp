@@ -227,6 +227,25 @@ protected:
         DeviceFixture::TearDown();
         gprs::Library::instance().reset();
     }
+    // The server on a free loopback port and devhub open on GPRS; the port.
+    std::uint16_t startOnGprs()
+    {
+        gprs::Library::instance().setBindAddress("127.0.0.1");
+        const std::uint16_t port = freeLoopbackPort();
+        GPRSConnect(port);
+        writeSettings("[Settings]\nCommunication=GPRS\n");
+        EXPECT_TRUE(open());
+        EXPECT_TRUE(ChangeInterface());
+        return port;
+    }
+    // True once devhub has taken the logger `name` that called in.
+    static bool waitForLogger(const std::string& name)
+    {
+        for (int i = 0; i < 500 && engine().gprsLoggerName() != name; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return engine().gprsLoggerName() == name;
+    }
 };
 
 TEST_F(GprsPeer, ExchangeWithALoggerThatCalledIn)
@@ -235,21 +254,13 @@ TEST_F(GprsPeer, ExchangeWithALoggerThatCalledIn)
     logger.registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
         return sim::Bytes{0x05, kCommand, 0x00, request[2], static_cast<std::uint8_t>(kCommand + request[2])};
     });
-    gprs::Library::instance().setBindAddress("127.0.0.1");
-    const std::uint16_t port = freeLoopbackPort();
-    GPRSConnect(port);
-    writeSettings("[Settings]\nCommunication=GPRS\n");
-    ASSERT_TRUE(open());
-    ASSERT_TRUE(ChangeInterface());
+    const std::uint16_t port = startOnGprs();
     EXPECT_FALSE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, 0x01}, 2000, true));  // nobody yet
 
     sim::GprsLink link(logger, "127.0.0.1", port);
     ASSERT_TRUE(link.waitConnected(5s));
-    for (int i = 0; i < 500 && engine().gprsSocket() < 11; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(engine().gprsSocket(), 11);
-    EXPECT_EQ(engine().gprsLoggerName(), "CORAX-GPRS1");
+    ASSERT_TRUE(waitForLogger("CORAX-GPRS1"));
+    EXPECT_GE(engine().gprsSocket(), 11);
     std::uint8_t code = 0;
     EXPECT_TRUE(SendCheckConnections(&code));
     EXPECT_EQ(code, kInterfaceGprs);
@@ -261,6 +272,39 @@ TEST_F(GprsPeer, ExchangeWithALoggerThatCalledIn)
     EXPECT_EQ(engine().ReplyBuffer[1], kCommand);
     EXPECT_EQ(engine().ReplyBuffer[3], 0x66);
     EXPECT_TRUE(HXUCloseDevice());
+}
+
+TEST_F(GprsPeer, SilentLoggerEndsTheExchangeAndTheNextCallInReplacesIt)
+{
+    sim::LoggerCore silentLogger("CORAX-QUIET");
+    sim::Behaviour silent;
+    silent.silent = true;
+    silentLogger.setBehaviour(silent);
+    const std::uint16_t port = startOnGprs();
+    sim::GprsLink quiet(silentLogger, "127.0.0.1", port);
+    ASSERT_TRUE(waitForLogger("CORAX-QUIET"));
+
+    // Safety net: the host gives up on an exchange that keeps pinging.
+    HostCapture::onKeepAlive = [&](std::uint8_t* abort) {
+        if (silentLogger.received().size() > 3) {
+            *abort = 1;
+        }
+    };
+    EXPECT_FALSE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, 0x01}, 200, true));
+    EXPECT_EQ(silentLogger.received().size(), 2u) << "the request and one ping";
+    EXPECT_TRUE(contains(engine().events().lines(), "No connection"));
+    HostCapture::onKeepAlive = nullptr;
+
+    // A logger calling in takes the place of the silent one, whose
+    // connection is closed.
+    sim::LoggerCore logger("CORAX-GPRS2");
+    logger.registerHandler(kCommand, [](std::span<const std::uint8_t>) {
+        return sim::Bytes{0x05, kCommand, 0x00, 0x01, static_cast<std::uint8_t>(kCommand + 1)};
+    });
+    sim::GprsLink next(logger, "127.0.0.1", port);
+    ASSERT_TRUE(waitForLogger("CORAX-GPRS2"));
+    EXPECT_TRUE(quiet.waitEnded(5s));
+    EXPECT_TRUE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, 0x01}, 2000, true));
 }
 
 }  // namespace

@@ -28,10 +28,18 @@ ModemSimulator::Options options(const std::function<void(ModemSimulator::Options
     return o;
 }
 
-class GprsModem : public GprsFixture {
+// How the modem delivers its answers: at once, or byte by byte with gaps as
+// a slow line does (a CR and its LF then arrive in separate reads).
+struct Delivery {
+    const char* name;
+    std::chrono::milliseconds byteGap;
+};
+
+class GprsModem : public GprsFixture, public testing::WithParamInterface<Delivery> {
 protected:
     ModemSimulator& modem(ModemSimulator::Options options = {})
     {
+        options.byteGap = GetParam().byteGap;
         modem_ = std::make_unique<ModemSimulator>(std::move(options));
         mapPort(kPort, modem_->devicePath());
         return *modem_;
@@ -57,9 +65,13 @@ protected:
     std::unique_ptr<ModemSimulator> modem_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Deliveries, GprsModem,
+                         testing::Values(Delivery{"AtOnce", 0ms}, Delivery{"ByteByByte", 5ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
-TEST_F(GprsModem, FindsAndIdentifiesTheModem)
+TEST_P(GprsModem, FindsAndIdentifiesTheModem)
 {
     auto& sim = modem(options([](auto& o) { o.identification = "MODEL A"; }));
     std::array<char, 200> out{};
@@ -71,7 +83,7 @@ TEST_F(GprsModem, FindsAndIdentifiesTheModem)
     EXPECT_EQ(GPRSLookForInstalledModem(out.data(), kPort), 1);
 }
 
-TEST_F(GprsModem, SearchFailsWithoutAUsableModem)
+TEST_P(GprsModem, SearchFailsWithoutAUsableModem)
 {
     setTimings([](auto& t) {
         t.probeRead = 100ms;
@@ -101,7 +113,7 @@ TEST_F(GprsModem, SearchFailsWithoutAUsableModem)
     EXPECT_EQ(GPRSLookForInstalledModem(out.data(), kPort), 0) << "not a terminal";
 }
 
-TEST_F(GprsModem, DialReportsDiallingThenWaitingThenTheLogger)
+TEST_P(GprsModem, DialReportsDiallingThenWaitingThenTheLogger)
 {
     const auto port = startServer();
     auto& sim = modem(options([](auto& o) { o.activePolls = 2; }));
@@ -130,7 +142,7 @@ TEST_F(GprsModem, DialReportsDiallingThenWaitingThenTheLogger)
     EXPECT_EQ(commands.back(), "at+chup");
 }
 
-TEST_F(GprsModem, LoggerCallingInDuringTheCallHangsUp)
+TEST_P(GprsModem, LoggerCallingInDuringTheCallHangsUp)
 {
     const auto port = startServer();
     auto& sim = modem(options([](auto& o) { o.callNeverEnds = true; }));
@@ -145,7 +157,7 @@ TEST_F(GprsModem, LoggerCallingInDuringTheCallHangsUp)
     EXPECT_TRUE(std::regex_match(seen, std::regex("0+S"))) << "the monitor stopped: " << seen;
 }
 
-TEST_F(GprsModem, NoLoggerWithinTheAnswerWait)
+TEST_P(GprsModem, NoLoggerWithinTheAnswerWait)
 {
     setTimings([](auto& t) { t.answerWait = 150ms; });
     modem(options([](auto& o) { o.activePolls = 1; }));
@@ -156,7 +168,7 @@ TEST_F(GprsModem, NoLoggerWithinTheAnswerWait)
     EXPECT_TRUE(std::regex_match(seen, std::regex("0+1+5"))) << "5 once, then nothing: " << seen;
 }
 
-TEST_F(GprsModem, BreakDialFromTheStatusCallback)
+TEST_P(GprsModem, BreakDialFromTheStatusCallback)
 {
     auto& sim = modem(options([](auto& o) { o.callNeverEnds = true; }));
     log().onReport = [](std::int32_t status) {
@@ -170,7 +182,7 @@ TEST_F(GprsModem, BreakDialFromTheStatusCallback)
     EXPECT_EQ(sequence(), "04");
 }
 
-TEST_F(GprsModem, BreakDialFromTheHost)
+TEST_P(GprsModem, BreakDialFromTheHost)
 {
     auto& sim = modem(options([](auto& o) { o.callNeverEnds = true; }));
     GPRSDialUP("999", kPort);
@@ -189,7 +201,7 @@ TEST_F(GprsModem, BreakDialFromTheHost)
     GPRSBreakDial();  // nothing open: harmless
 }
 
-TEST_F(GprsModem, DialWithPortZeroOrWithoutAModemDoesNothing)
+TEST_P(GprsModem, DialWithPortZeroOrWithoutAModemDoesNothing)
 {
     setTimings([](auto& t) { t.probeRead = 100ms; });
     auto& sim = modem();
@@ -207,7 +219,7 @@ TEST_F(GprsModem, DialWithPortZeroOrWithoutAModemDoesNothing)
     EXPECT_TRUE(log().statuses().empty());
 }
 
-TEST_F(GprsModem, ModemSimulatorProgramMakesTheLoggerCallIn)
+TEST_P(GprsModem, ModemSimulatorProgramMakesTheLoggerCallIn)
 {
     const auto port = startServer();
     const auto map = std::filesystem::temp_directory_path() / ("gprs-program-" + std::to_string(::getpid()) + ".ini");
@@ -217,13 +229,15 @@ TEST_F(GprsModem, ModemSimulatorProgramMakesTheLoggerCallIn)
     const std::string portText = std::to_string(port);
     const std::string server = "127.0.0.1:" + portText;
     const std::string mapText = map.string();
+    const std::string byteGap = std::to_string(GetParam().byteGap.count());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
         ::execl(MODEM_SIM_PROGRAM, MODEM_SIM_PROGRAM, "--port-map", mapText.c_str(), "--port", "3", "--name",
-                "PROGRAM-LOGGER", "--call-in-delay", "300", "--gprs", server.c_str(), static_cast<char*>(nullptr));
+                "PROGRAM-LOGGER", "--call-in-delay", "300", "--gprs", server.c_str(), "--byte-gap", byteGap.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[1]);

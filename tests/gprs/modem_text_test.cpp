@@ -107,13 +107,28 @@ TEST(DialCommand, RefusesNumbersThatCouldCarryAnotherCommand)
         EXPECT_TRUE(dialCommand(good)) << good;
 }
 
-TEST(ModemAnswer, CompleteOnAFinalResultLine)
+TEST(ModemAnswer, CompleteOnAFinalResultLineWithItsLineEnd)
 {
-    EXPECT_TRUE(answerComplete(bytes("\r\nOK\r\n")));
-    EXPECT_TRUE(answerComplete(bytes("AT\r\r\nOK\r\n")));
-    EXPECT_TRUE(answerComplete(bytes("\r\n+CME ERROR: 10\r\n")));
-    EXPECT_TRUE(answerComplete(bytes("\r\nNO CARRIER\r\n")));
-    EXPECT_FALSE(answerComplete(bytes("\r\nOK")));  // the line has not ended yet
-    EXPECT_FALSE(answerComplete(bytes("\r\n+CPAS: 4\r\n")));
-    EXPECT_FALSE(answerComplete(bytes("\r\nOKAY\r\n")));
+    struct Case {
+        std::string answer;
+        AnswerEnd end;
+    };
+    const std::vector<Case> cases{
+        {"\r\nOK\r\n", AnswerEnd::Complete},
+        {"AT\r\r\nOK\r\n", AnswerEnd::Complete},
+        {"\r\n+CME ERROR: 10\r\n", AnswerEnd::Complete},
+        {"\r\nNO CARRIER\r\n", AnswerEnd::Complete},
+        {"\r\nOK\n", AnswerEnd::Complete},
+        {"\r\nOK\rX", AnswerEnd::Complete},  // a CR with something else behind it ends the line
+        // The LF of the final line is still on its way: reading must go on,
+        // or it would start the next answer.
+        {"\r\nOK\r", AnswerEnd::AwaitsLineFeed},
+        {"\r\nMODEL A\r\n\r\nOK\r", AnswerEnd::AwaitsLineFeed},
+        {"\r\nOK", AnswerEnd::Open},  // the line has not ended yet
+        {"\r\n+CPAS: 4\r\n", AnswerEnd::Open},
+        {"\r\nOKAY\r\n", AnswerEnd::Open},
+        {"", AnswerEnd::Open},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answerEnd(bytes(c.answer)), c.end) << testing::PrintToString(c.answer);
 }

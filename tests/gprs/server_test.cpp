@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "gprs_fixture.hpp"
@@ -110,13 +111,28 @@ TEST_F(GprsServer, ReportsEachLoggerWithTheFirst19CharactersOfItsFirstMessage)
         EXPECT_GE(e.status, GPRS_FIRST_SOCKET) << "a socket always reads as 11 or more";
     EXPECT_NE(first.socket, second.socket);
     EXPECT_NE(second.socket, third.socket);
+}
 
-    // Each socket reaches its own logger.
-    for (auto* logger : {&first, &second, &third}) {
-        const Bytes ping{0x03, 0x40, 0x40};
-        ASSERT_EQ(GPRSWrite(logger->socket, 0, 0, ping.data(), 0), 7);
-        EXPECT_EQ(logger->peer->receive(7), frame(ping));
-    }
+TEST_F(GprsServer, ALoggerThatCallsInReplacesThePreviousOneAndClosesItsSocket)
+{
+    const auto port = startServer();
+    auto first = callIn(*this, port, "FIRST", 1);
+    auto second = callIn(*this, port, "SECOND", 2);
+    const Bytes ping{0x03, 0x40, 0x40};
+    EXPECT_EQ(first.peer->receive(1, 5s), Bytes{}) << "the replaced logger's connection was closed";
+    EXPECT_EQ(GPRSWrite(first.socket, 0, 0, ping.data(), 0), -1) << "its number is no longer ours";
+    ASSERT_EQ(GPRSWrite(second.socket, 0, 0, ping.data(), 0), 7);
+    EXPECT_EQ(second.peer->receive(7), frame(ping));
+}
+
+TEST_F(GprsServer, ALoggerThatHungUpIsClosedAtItsNextRead)
+{
+    const auto port = startServer();
+    auto logger = callIn(*this, port, "LEAVING");
+    logger.peer->close();
+    std::array<std::uint8_t, 512> out{};
+    EXPECT_EQ(GPRSRead(logger.socket, 0, 1000, 0, out.data(), 0), -1);
+    EXPECT_EQ(::fcntl(logger.socket, F_GETFD), -1) << "the descriptor was closed";
 }
 
 TEST_F(GprsServer, EmptiesTheRecordWhenTheServerStarts)
@@ -239,26 +255,28 @@ TEST_F(GprsServer, ReadOfAClosedPeerIsAnError)
 TEST_F(GprsServer, LivenessProbe)
 {
     const auto port = startServer();
-    auto quiet = callIn(*this, port, "QUIET", 1);
-    auto talking = callIn(*this, port, "TALKING", 2);
-    auto gone = callIn(*this, port, "GONE", 3);
-
-    EXPECT_EQ(GPRSSetInterface(quiet.socket), 1);
-    EXPECT_EQ(GPRSSetInterface(quiet.socket), 1) << "the probe only peeks";
-
-    talking.peer->send(Bytes{0x01});
-    ASSERT_TRUE(waitPending(talking.socket, 1));
-    EXPECT_EQ(GPRSSetInterface(talking.socket), 0) << "data pending counts as not idle";
-
-    gone.peer->close();
-    EXPECT_EQ(GPRSSetInterface(gone.socket), 0) << "the logger hung up";
-    // Both are closed now: the numbers are no longer ours.
     std::array<std::uint8_t, 512> out{};
-    for (const auto socket : {talking.socket, gone.socket}) {
-        EXPECT_EQ(GPRSSetInterface(socket), 0);
-        EXPECT_EQ(GPRSRead(socket, 0, 10, 0, out.data(), 0), -1);
+    {
+        auto quiet = callIn(*this, port, "QUIET", 1);
+        EXPECT_EQ(GPRSSetInterface(quiet.socket), 1);
+        EXPECT_EQ(GPRSSetInterface(quiet.socket), 1) << "the probe only peeks";
     }
-    EXPECT_EQ(talking.peer->receive(1, 2s), Bytes{}) << "the server closed the connection";
+    {
+        auto talking = callIn(*this, port, "TALKING", 2);
+        talking.peer->send(Bytes{0x01});
+        ASSERT_TRUE(waitPending(talking.socket, 1));
+        EXPECT_EQ(GPRSSetInterface(talking.socket), 0) << "data pending counts as not idle";
+        EXPECT_EQ(GPRSSetInterface(talking.socket), 0) << "closed now: the number is no longer ours";
+        EXPECT_EQ(GPRSRead(talking.socket, 0, 10, 0, out.data(), 0), -1);
+        EXPECT_EQ(talking.peer->receive(1, 2s), Bytes{}) << "the server closed the connection";
+    }
+    {
+        auto gone = callIn(*this, port, "GONE", 3);
+        gone.peer->close();
+        EXPECT_EQ(GPRSSetInterface(gone.socket), 0) << "the logger hung up";
+        EXPECT_EQ(GPRSSetInterface(gone.socket), 0);
+        EXPECT_EQ(GPRSRead(gone.socket, 0, 10, 0, out.data(), 0), -1);
+    }
 }
 
 TEST_F(GprsServer, NumbersThatAreNotAcceptedSocketsAreNeverTouched)
@@ -289,6 +307,107 @@ TEST_F(GprsServer, APeerThatNeverSpeaksDoesNotBlockTheServer)
     EXPECT_EQ(log().entries().size(), 1u) << "only the logger that spoke is reported";
     EXPECT_EQ(log().entries()[0].text, "AFTER");
     EXPECT_EQ(silent.receive(1, 5s), Bytes{}) << "the silent peer was closed";
+}
+
+namespace {
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// A connection to the server from `source` (a loopback address), made
+// without blocking: a server that does not accept must not hang the test.
+UniqueFd connectFrom(const char* source, std::uint16_t port)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
+        fd.reset();
+    return fd;
+}
+
+// True when the server has closed the connection.
+bool closedByServer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t byte = 0;
+    return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
+TEST_F(GprsServer, PeersThatSayOneByteAndLeaveLeaveNoDescriptorBehind)
+{
+    const auto port = startServer();
+    const std::size_t before = openDescriptors();
+    constexpr std::size_t kPeers = 1000;
+    for (std::size_t i = 0; i < kPeers; ++i) {
+        RawPeer peer(port);
+        ASSERT_TRUE(peer.ok());
+        peer.send(Bytes{0x01});
+    }
+    ASSERT_TRUE(log().waitForSocket(kPeers));
+    auto logger = callIn(*this, port, "REAL-LOGGER", kPeers + 1);
+    ASSERT_GE(logger.socket, GPRS_FIRST_SOCKET);
+    EXPECT_EQ(log().entries().back().text, "REAL-LOGGER");
+    // The logger's two ends (ours and the server's) and nothing else.
+    EXPECT_LE(openDescriptors(), before + 2);
+    const Bytes ping{0x03, 0x40, 0x40};
+    ASSERT_EQ(GPRSWrite(logger.socket, 0, 0, ping.data(), 0), 7);
+    EXPECT_EQ(logger.peer->receive(7), frame(ping));
+}
+
+struct SilentCrowd {
+    const char* what;
+    bool ownAddresses;  // each silent peer from its own loopback address
+    std::size_t kept;   // silent peers the server keeps waiting
+};
+
+class SilentPeers : public GprsFixture, public testing::WithParamInterface<SilentCrowd> {};
+
+INSTANTIATE_TEST_SUITE_P(Crowds, SilentPeers,
+                         testing::Values(SilentCrowd{"OneAddress", false, corax::gprs::kMaxPendingPerAddress},
+                                         SilentCrowd{"ManyAddresses", true, corax::gprs::kMaxPending}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_P(SilentPeers, CannotKeepALoggerOut)
+{
+    // Far longer than any wait below: only making room lets the logger in.
+    setTimings([](auto& t) { t.firstMessage = 600s; });
+    const auto port = startServer();
+    constexpr std::size_t kSilent = 100;
+    std::vector<UniqueFd> silent;
+    for (std::size_t i = 0; i < kSilent; ++i) {
+        const std::string source = GetParam().ownAddresses ? "127.0.1." + std::to_string(i + 1) : "127.0.0.1";
+        silent.push_back(connectFrom(source.c_str(), port));
+        ASSERT_TRUE(silent.back()) << source;
+    }
+    // The oldest silent peers make room for the newer ones.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    std::vector<bool> closed(kSilent, false);
+    std::size_t closedCount = 0;
+    while (closedCount < kSilent - GetParam().kept && std::chrono::steady_clock::now() < until) {
+        for (std::size_t i = 0; i < kSilent; ++i)
+            if (!closed[i] && closedByServer(silent[i].get())) {
+                closed[i] = true;
+                ++closedCount;
+            }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(closedCount, kSilent - GetParam().kept);
+
+    auto logger = callIn(*this, port, "AFTER-THE-CROWD");
+    ASSERT_GE(logger.socket, GPRS_FIRST_SOCKET);
+    EXPECT_EQ(log().entries().size(), 1u) << "no silent peer is ever reported";
 }
 
 TEST_F(GprsServer, DisconnectClosesTheListeningSocketAndEndsTheThread)
@@ -428,6 +547,42 @@ TEST_F(GprsServer, LiveDataOnTheLastLoggerThatCalledIn)
     std::this_thread::sleep_for(100ms);  // several periods: no tick may call after the stop
     EXPECT_EQ(g_liveCalls, callsAtStop);
     EXPECT_EQ(GPRS_Stop_Live_Data(), 0);
+}
+
+TEST_F(GprsServer, LiveTicksHandOverAtMost504Bytes)
+{
+    {
+        std::lock_guard lock(g_liveMutex);
+        g_live.clear();
+    }
+    g_liveCalls = 0;
+    const auto port = startServer();
+    auto logger = callIn(*this, port, "LIVE");
+    GPRS_Start_Live_Data(&liveCallback);
+    const Bytes request = frame(Bytes{0x04, 0xB0, 0x97, 0x47});
+    ASSERT_EQ(logger.peer->receive(request.size()), request);
+    // An answer far longer than one tick may hand over, in one piece.
+    Bytes answer(1200);
+    for (std::size_t i = 0; i < answer.size(); ++i)
+        answer[i] = static_cast<std::uint8_t>(i);
+    logger.peer->send(answer);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    std::size_t total = 0;
+    while (total < answer.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard lock(g_liveMutex);
+        total = 0;
+        for (const auto& data : g_live)
+            total += data.size();
+    }
+    GPRS_Stop_Live_Data();
+    std::lock_guard lock(g_liveMutex);
+    Bytes joined;
+    for (const auto& data : g_live) {
+        EXPECT_LE(data.size(), 504u);
+        joined.insert(joined.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(joined, answer) << "the rest goes to the following ticks, nothing is lost";
 }
 
 // ---------------------------------------------------- unloading the library
