@@ -32,12 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.transports = link;
     options.clock = std::make_shared<VirtualClock>();
     TFormSerialCommunication engine(std::move(options));
-    // A GPRS logger that stops answering pings is still polled for ever, as
-    // the exchange ends on silence only for USB, LiveSpool and Bluetooth.
-    // The host's abort ends it here; the other links must end by themselves.
-    // Once GPRS ends on silence too, count it as well: the seed
-    // gprs_silent_after_status aborts the target until then.
-    KeepAlive::install(*link, interface != kInterfaceGprs);
+    // Every link must end an exchange by itself once the logger falls silent.
+    KeepAlive::install(*link, true);
     engine.setKeepAlive(&KeepAlive::call);
     if (interface == kInterfaceGprs) {
         engine.SelectInterface("GPRS");
