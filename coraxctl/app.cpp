@@ -1,12 +1,6 @@
 #include "app.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-// Plain bytes: the file is ASCII, no conversion library is needed.
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +10,9 @@
 #include <sstream>
 
 #include "devhub.h"
+#include "files/atomic_file.hpp"
+#include "files/ini_update.hpp"
+#include "text.hpp"
 
 namespace coraxctl {
 
@@ -66,7 +63,7 @@ void Context::emit(const Json& value, const std::string& human) const
     if (options.json) {
         std::cout << value.dump(2) << std::endl;
     } else if (!human.empty()) {
-        std::cout << human;
+        std::cout << printable(human, true);
         if (human.back() != '\n')
             std::cout << '\n';
         std::cout.flush();
@@ -159,7 +156,7 @@ void run(Context& context, const std::function<void()>& body)
         exitCode = kRefused;
         message = error.what();
     }
-    std::cerr << "coraxctl: " << message << std::endl;
+    std::cerr << "coraxctl: " << printable(message) << std::endl;
     if (context.options.json && !reported)
         std::cout << Json{{"error", message}, {"exitCode", exitCode}}.dump(2) << std::endl;
 }
@@ -175,48 +172,41 @@ std::filesystem::path settingsPath()
 
 LinkSettings readLinkSettings()
 {
-    CSimpleIniA ini;
-    ini.SetUnicode(false);
     LinkSettings s;
-    if (ini.LoadFile(settingsPath().c_str()) < 0)
+    std::string text;
+    corax::files::IniDocument ini;
+    if (corax::files::readSmallFile(settingsPath(), text, nullptr) != corax::files::ReadResult::Ok || !ini.load(text))
         return s;
-    s.communication = ini.GetValue(kSettingsSection, "Communication", "");
-    s.loggerName = ini.GetValue(kSettingsSection, "Serial Number", "");
-    s.server = ini.GetValue(kGprsSection, "TCP/IP server", "");
-    s.port = ini.GetValue(kGprsSection, "TCP/IP port", "");
-    s.proxy = ini.GetValue(kGprsSection, "Proxy server", "");
-    s.proxyPort = ini.GetValue(kGprsSection, "Proxy port", "");
-    s.useProxy = std::string(ini.GetValue(kGprsSection, "Use Proxy", "")) == "Yes";
+    s.communication = ini.value(kSettingsSection, "Communication");
+    s.loggerName = ini.value(kSettingsSection, "Serial Number");
+    s.server = ini.value(kGprsSection, "TCP/IP server");
+    s.port = ini.value(kGprsSection, "TCP/IP port");
+    s.proxy = ini.value(kGprsSection, "Proxy server");
+    s.proxyPort = ini.value(kGprsSection, "Proxy port");
+    s.useProxy = ini.value(kGprsSection, "Use Proxy") == "Yes";
     return s;
 }
 
 void writeLinkSettings(const LinkSettings& s)
 {
-    const auto path = settingsPath();
-    CSimpleIniA ini;
-    ini.SetUnicode(false);
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && ini.LoadFile(path.c_str()) < 0)
-        throw Failure(kLocalIo, "cannot read " + path.string());
-    ini.SetValue(kSettingsSection, "Communication", s.communication.c_str());
-    ini.SetValue(kSettingsSection, "Serial Number", s.loggerName.c_str());
-    ini.SetValue(kGprsSection, "TCP/IP server", s.server.c_str());
-    ini.SetValue(kGprsSection, "TCP/IP port", s.port.c_str());
-    ini.SetValue(kGprsSection, "Proxy server", s.proxy.c_str());
-    ini.SetValue(kGprsSection, "Proxy port", s.proxyPort.c_str());
-    ini.SetValue(kGprsSection, "Use Proxy", s.useProxy ? "Yes" : "No");
-    std::string text;
-    if (ini.Save(text) < 0)
-        throw Failure(kLocalIo, "cannot write " + path.string());
-    // Owner-only: the file may hold a GPRS password. Replaced in one step.
-    const auto temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fd >= 0 && ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw Failure(kLocalIo, "cannot write " + path.string());
-    }
+    const std::vector<corax::files::IniKey> keys{
+        {kSettingsSection, "Communication", s.communication},
+        {kSettingsSection, "Serial Number", s.loggerName},
+        {kGprsSection, "TCP/IP server", s.server},
+        {kGprsSection, "TCP/IP port", s.port},
+        {kGprsSection, "Proxy server", s.proxy},
+        {kGprsSection, "Proxy port", s.proxyPort},
+        {kGprsSection, "Use Proxy", s.useProxy ? "Yes" : "No"},
+    };
+    // A line break in a value would end its line and add keys of its own.
+    for (const auto& key : keys)
+        if (!corax::files::isSingleLine(key.value))
+            throw Failure(kUsage, "the " + key.key + " \"" + printable(key.value) +
+                                      "\" holds a control character (line break, tab, ...); not written");
+    // Owner-only when new (the file may hold a GPRS password), re-read and
+    // replaced in one step, every other key kept.
+    if (!corax::files::updateIniFile(settingsPath(), keys))
+        throw Failure(kLocalIo, "cannot write " + settingsPath().string());
 }
 
 std::pair<std::string, int> splitAddress(const std::string& text)

@@ -5,6 +5,7 @@
 #include "app.hpp"
 #include "devhub.h"
 #include "netbridge.h"
+#include "text.hpp"
 
 namespace coraxctl {
 namespace {
@@ -34,7 +35,8 @@ void status(Context& context)
     h << "settings   " << settingsPath().string() << "\n"
       << "interface  " << out["communication"].get<std::string>() << "\n";
     if (settings.communication == "LiveSpool")
-        h << "logger     " << settings.loggerName << " at relay " << settings.server << ":" << settings.port << "\n";
+        h << "logger     " << printable(settings.loggerName) << " at relay " << printable(settings.server) << ":"
+          << printable(settings.port) << "\n";
     try {
         Session session(context);
         const std::string firmware = firmwareText();
@@ -42,7 +44,7 @@ void status(Context& context)
         out["interfaceCode"] = session.interfaceCode();
         out["firmware"] = firmware;
         h << "connected  yes\n"
-          << "firmware   " << (firmware.empty() ? "(no answer)" : firmware) << "\n";
+          << "firmware   " << (firmware.empty() ? "(no answer)" : printable(firmware)) << "\n";
         context.emit(out, h.str());
     } catch (const Failure& failure) {
         if (failure.code() != kNoConnection)
@@ -88,7 +90,7 @@ void chooseInterface(Context& context, const std::string& which, const Interface
     }
     writeLinkSettings(s);
     Json out = settingsJson(s);
-    std::string human = "wrote " + settingsPath().string() + ": " + s.communication;
+    std::string human = "wrote " + settingsPath().string() + ": " + printable(s.communication);
     if (!o.noCheck) {
         Session session(context);
         out["connected"] = true;
@@ -125,7 +127,7 @@ void discover(Context& context, const std::string& relay)
     for (const auto& record : found) {
         const std::string name(record.name, strnlen(record.name, sizeof record.name));
         loggers.push_back(Json{{"id", record.id}, {"name", name}});
-        h << record.id << "  " << name << "\n";
+        h << record.id << "  " << printable(name) << "\n";
     }
     context.emit(Json{{"relay", address + ":" + std::to_string(port)}, {"loggers", loggers}}, h.str());
 }

@@ -1,14 +1,21 @@
 // logging, erase-config, format, live: control of the logger.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "app.hpp"
 #include "devhub.h"
+#include "files/atomic_file.hpp"
 
 namespace coraxctl {
 namespace {
@@ -104,55 +111,114 @@ void format(Context& context, const FormatOptions& o)
 struct LiveOptions {
     std::string output;
     bool raw = false;
+    bool force = false;
     double seconds = 0;
 };
 
+// The output of `live`: standard output, or a file. An existing regular file
+// is replaced only with --force; a device or a pipe that exists (/dev/null,
+// a FIFO) is written without it, as nothing there is overwritten.
+int openLiveOutput(const std::string& path, bool force)
+{
+    if (path.empty())
+        return STDOUT_FILENO;
+    // O_EXCL never follows a symbolic link: an existing name of any kind stops here.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st {};
+        const bool regular = ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+        if (regular && !force)
+            throw Failure(kLocalIo, path + " exists (use --force to replace it)");
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+    }
+    if (fd < 0)
+        throw Failure(kLocalIo, "cannot write " + path + ": " + std::strerror(errno));
+    return fd;
+}
+
 std::mutex liveMutex;
-std::FILE* liveOut = nullptr;
+int liveFd = -1;
 bool liveRaw = false;
 std::uint64_t liveBytes = 0;
+int liveError = 0;  // errno of the first failed write
 
 extern "C" void onLiveData(int32_t count, const uint8_t* data)
 {
     std::lock_guard lock(liveMutex);
-    if (liveOut == nullptr || count <= 0 || data == nullptr)
+    if (liveFd < 0 || liveError != 0 || count <= 0 || data == nullptr)
         return;
-    liveBytes += static_cast<std::uint64_t>(count);
-    if (liveRaw) {
-        std::fwrite(data, 1, static_cast<std::size_t>(count), liveOut);
-    } else {
-        std::fprintf(liveOut, "%s\n", hex(data, static_cast<std::size_t>(count)).c_str());
+    const std::span<const std::uint8_t> bytes(data, static_cast<std::size_t>(count));
+    const bool written = liveRaw ? corax::files::writeAll(liveFd, bytes)
+                                 : corax::files::writeAll(liveFd, hex(data, bytes.size()) + "\n");
+    if (!written) {
+        liveError = errno != 0 ? errno : EIO;
+        return;
     }
-    std::fflush(liveOut);
+    liveBytes += bytes.size();
 }
+
+// Closes a file descriptor the command opened, if it is still open.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd()
+    {
+        if (fd_ > STDERR_FILENO)
+            ::close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+    // 0, or the errno of a failed close.
+    int close()
+    {
+        const int fd = std::exchange(fd_, -1);
+        return fd > STDERR_FILENO && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
 
 void live(Context& context, const LiveOptions& o)
 {
     Session session(context);
-    std::FILE* file = o.output.empty() ? stdout : std::fopen(o.output.c_str(), o.raw ? "wb" : "w");
-    if (file == nullptr)
-        throw Failure(kLocalIo, "cannot write " + o.output);
+    OwnedFd output(openLiveOutput(o.output, o.force));
+    const int fd = output.get();
+    const std::string where = o.output.empty() ? std::string("standard output") : o.output;
     {
         std::lock_guard lock(liveMutex);
-        liveOut = file;
+        liveFd = fd;
         liveRaw = o.raw;
         liveBytes = 0;
+        liveError = 0;
     }
+    const auto failedWrite = [] {
+        std::lock_guard lock(liveMutex);
+        return liveError;
+    };
     if (HxuReceivesCallBackToVantor(&onLiveData) == 0)
         session.failed("starting live data");
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
-    while (!Session::interrupted() && (o.seconds <= 0 || std::chrono::steady_clock::now() < until))
+    while (!Session::interrupted() && failedWrite() == 0 &&
+           (o.seconds <= 0 || std::chrono::steady_clock::now() < until))
         std::this_thread::sleep_for(50ms);
     StopLiveData();
     std::uint64_t bytes = 0;
+    int error = 0;
     {
         std::lock_guard lock(liveMutex);
-        liveOut = nullptr;
+        liveFd = -1;
         bytes = liveBytes;
+        error = liveError;
     }
-    if (file != stdout)
-        std::fclose(file);
-    if (context.options.json || file != stdout)
+    // Write-back errors of a file can surface only at close.
+    if (const int closeError = output.close(); error == 0)
+        error = closeError;
+    if (error != 0)
+        throw Failure(kLocalIo, "cannot write live data to " + where + ": " + std::strerror(error) + " (" +
+                                    std::to_string(bytes) + " bytes written)");
+    if (context.options.json || fd != STDOUT_FILENO)
         context.emit(Json{{"bytes", bytes}, {"output", o.output}}, std::to_string(bytes) + " bytes of live data");
 }
 
@@ -188,6 +254,7 @@ const Registration registration(30, [](CLI::App& app, Context& context) {
     auto liveOptions = std::make_shared<LiveOptions>();
     liveCommand->add_option("-o,--output", liveOptions->output, "file instead of stdout");
     liveCommand->add_flag("--raw", liveOptions->raw, "write the bytes as they come instead of hex lines");
+    liveCommand->add_flag("--force", liveOptions->force, "replace an existing output file");
     liveCommand->add_option("--seconds", liveOptions->seconds, "stop after this many seconds")
         ->check(CLI::NonNegativeNumber);
     liveCommand->callback([&context, liveOptions] { run(context, [&] { live(context, *liveOptions); }); });

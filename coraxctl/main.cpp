@@ -1,6 +1,9 @@
 // coraxctl: the common logger tasks from a shell, built on libdevhub's C API.
 #include "app.hpp"
 
+#include <cstdio>
+#include <iostream>
+
 int main(int argc, char** argv)
 {
     CLI::App app{"coraxctl: talk to a Corax logger through libdevhub (USB or a LiveSpool relay)."};
@@ -20,6 +23,14 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
         return code == 0 ? coraxctl::kOk : coraxctl::kUsage;
+    }
+    // Results that could not be written (a full disk, a closed pipe) are a
+    // local I/O error, not a success.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::cerr << "coraxctl: cannot write the results to standard output" << std::endl;
+        if (coraxctl::lastExitCode() == coraxctl::kOk)
+            return coraxctl::kLocalIo;
     }
     return coraxctl::lastExitCode();
 }

@@ -114,7 +114,10 @@ CORAX_API uint8_t DeleteFileOnSD(uint32_t folderCluster, uint32_t fileCluster);
  * engine's ReplyLength: the whole block in raw mode, the reply without its
  * length byte otherwise) are copied to `destination` and the result is
  * true. False (destination unchanged): no answer, the logger's 5-byte
- * refusal (R[1] = 0xC0), or a reply larger than the destination.
+ * refusal (R[1] = 0xC0), a raw block shorter than the block asked for (512
+ * or 4096 bytes: a reply that broke off, or a 4-byte answer that is no
+ * status reply), or a reply larger than the destination. A true result
+ * with a != 0 therefore always brought the whole block.
  * The destination holds `destinationSize` bytes; 0 or less means "as large
  * as the block asked for" (512 or 4096 bytes).
  */

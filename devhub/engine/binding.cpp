@@ -46,14 +46,36 @@ void TFormSerialCommunication::readSettingsIntoFields(bool emptyLoggerList)
     currentInterfaceName_ = name;
     shownInterfaceName_ = name;
     savedInterfaceName_ = name;
+    fieldsAsRead_ = fieldsToSave();
 }
 
-void TFormSerialCommunication::saveSettings()
+CommSettings TFormSerialCommunication::fieldsToSave() const
 {
     CommSettings out = settings_;
     out.communication = savedInterfaceName_;
     out.serialNumber = loggerName_;
-    saveCommSettings(settingsPath_, out);
+    return out;
+}
+
+void TFormSerialCommunication::setSettingsFields(const CommSettings& fields)
+{
+    settings_ = fields;
+    loggerName_ = fields.serialNumber;
+    savedInterfaceName_ = fields.communication.empty() ? std::string("USB") : fields.communication;
+}
+
+bool TFormSerialCommunication::saveSettings()
+{
+    // Only what devhub changed goes back, merged into the file as it is now:
+    // a key another program changed since devhub read the file stays.
+    const CommSettings now = fieldsToSave();
+    switch (saveChangedCommSettings(settingsPath_, fieldsAsRead_, now)) {
+    case SaveResult::Unchanged: return true;
+    case SaveResult::Saved: fieldsAsRead_ = now; return true;
+    case SaveResult::Failed: break;
+    }
+    showStatus("The communication settings could not be saved to " + settingsPath_.string() + ".");
+    return false;
 }
 
 bool TFormSerialCommunication::bind(bool selectEveryInterface)

@@ -35,4 +35,12 @@ CommSettings loadCommSettings(const std::filesystem::path& path);
 // created). Returns false (file unchanged) on failure.
 bool saveCommSettings(const std::filesystem::path& path, const CommSettings& settings);
 
+// Writes back only the keys whose written value differs between `before`
+// (the settings as read) and `now`, merged into the file as it is now, so
+// that what another program changed meanwhile in the other keys stays.
+// Unchanged: nothing to write, the file is not touched.
+enum class SaveResult { Unchanged, Saved, Failed };
+SaveResult saveChangedCommSettings(const std::filesystem::path& path, const CommSettings& before,
+                                   const CommSettings& now);
+
 }  // namespace corax::devhub

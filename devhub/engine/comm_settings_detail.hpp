@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "engine/comm_settings.hpp"
+#include "files/ini_update.hpp"
 
 namespace corax::devhub {
 
@@ -24,8 +27,9 @@ std::optional<std::string> mergeCommSettings(std::optional<std::string_view> exi
 // blanks around it ignored), or empty when the field holds no integer.
 std::string proxyPortText(std::string_view field);
 
-// A value as written: line breaks and zero bytes dropped, so that no field
-// can end its line early and plant keys of its own in the file.
-std::string singleLineValue(std::string_view value);
+// The keys devhub writes, with their values as written.
+std::vector<files::IniKey> writtenKeys(const CommSettings& settings);
+// Those of `now` whose written value differs from `before`'s.
+std::vector<files::IniKey> changedKeys(const CommSettings& before, const CommSettings& now);
 
 }  // namespace corax::devhub

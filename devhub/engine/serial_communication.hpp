@@ -87,7 +87,12 @@ public:
     bool linkCheck();  // SendCheckInterface / SendCheckConnections
     bool CheckLink();
     std::uint8_t usbSpeed();
-    void saveSettings();
+    // Writes back the settings fields that differ from the file as read
+    // (HXUCloseDevice); a failure is shown through the status path (false).
+    bool saveSettings();
+    // The settings page's fields, as the window edits them; the interface
+    // name is the one to be saved. Nothing is written until saveSettings.
+    void setSettingsFields(const CommSettings& fields);
 
     // ---- Host relationship ----
     void setKeepAlive(VantorKeepAliveProc procedure);
@@ -207,6 +212,9 @@ private:
     bool pingTimedOut_ = false;
 
     CommSettings settings_;
+    // The fields as they stood when the file was read (what saveSettings compares).
+    CommSettings fieldsAsRead_;
+    CommSettings fieldsToSave() const;
     std::string currentInterfaceName_;
     std::string shownInterfaceName_;
     std::string savedInterfaceName_;

@@ -186,6 +186,8 @@ DownloadResult download(TFormSerialCommunication& engine, std::uint32_t a, std::
     // Raw mode keeps the whole block from index 1; otherwise the length byte
     // was dropped and the reply's other bytes stand there.
     const auto length = static_cast<std::size_t>(std::max<std::int32_t>(engine.ReplyLength, 0));
+    if (engine.RawReply && length < downloadBlockSize(count))
+        return DownloadResult::Short;
     const std::size_t valid =
         std::min(engine.RawReply ? length : (length > 0 ? length - 1 : 0), engine.ReplyBuffer.size() - 1);
     if (valid > out.size())

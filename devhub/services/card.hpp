@@ -61,8 +61,11 @@ std::optional<std::uint32_t> nextCluster(TFormSerialCommunication& engine, std::
 std::optional<std::uint8_t> deleteFile(TFormSerialCommunication& engine, std::uint32_t folderCluster,
                                        std::uint32_t fileCluster);
 
-enum class DownloadResult { Copied, NoAnswer, Refused, TooLarge };
-// One download block. `copied` is the number of bytes placed in `out`.
+enum class DownloadResult { Copied, NoAnswer, Refused, Short, TooLarge };
+// One download block. `copied` is the number of bytes placed in `out`. A
+// raw block shorter than the block asked for (a reply that broke off, a
+// 4-byte answer that is no status reply) is Short: nothing is copied, since
+// the rest of the caller's block would be stale bytes.
 DownloadResult download(TFormSerialCommunication& engine, std::uint32_t a, std::uint32_t b, std::uint32_t count,
                         std::span<std::uint8_t> out, std::size_t& copied);
 // The block size a download of `count` bytes is answered with.

@@ -156,6 +156,18 @@ void Card::setDeletePolicy(DeletePolicy policy)
     deletePolicy_ = policy;
 }
 
+void Card::setDownloadCut(std::optional<DownloadCut> cut)
+{
+    std::lock_guard lock(mutex_);
+    downloadCut_ = cut;
+}
+
+std::optional<Card::DownloadCut> Card::downloadCut() const
+{
+    std::lock_guard lock(mutex_);
+    return downloadCut_;
+}
+
 void Card::setActiveRecording(std::optional<ActiveRecording> recording)
 {
     std::lock_guard lock(mutex_);

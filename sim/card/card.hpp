@@ -102,6 +102,16 @@ public:
     void setActiveRecording(std::optional<ActiveRecording> recording);
     std::optional<ActiveRecording> activeRecording() const;
 
+    // A logger whose download replies break off (hostile on request): every
+    // download block asked at byte offset `from` or later is answered with
+    // only its first `keep` bytes; the rest never comes. nullopt: whole blocks.
+    struct DownloadCut {
+        std::size_t keep = 0;
+        std::uint64_t from = 0;
+    };
+    void setDownloadCut(std::optional<DownloadCut> cut);
+    std::optional<DownloadCut> downloadCut() const;
+
     // The card as the folder walk's reader (direct, without the wire).
     fat32::CardReader& reader() { return reader_; }
 
@@ -141,6 +151,7 @@ private:
     bool present_ = true;
     DeletePolicy deletePolicy_ = DeletePolicy::Allow;
     std::optional<ActiveRecording> active_;
+    std::optional<DownloadCut> downloadCut_;
     Reader reader_{*this};
 };
 

@@ -16,7 +16,8 @@
 //   B0 90 <A> <B> <C>: A = the first cluster of a file's chain, B = byte
 //         offset, C = count: one raw block of 512 bytes (C up to 512) or 4096
 //         bytes (C above), the chain's bytes from B on, zeros past its end;
-//         refusal for A = 0 or an offset past the chain's end.
+//         refusal for A = 0 or an offset past the chain's end. With a
+//         download cut (Card::setDownloadCut) the block breaks off early.
 //   1C 01 free space: R[2] = 0x01, R[3..6] the free space in KiB, least
 //         significant byte first.
 //   B0 9A the recording being written: a 10-byte reply without an echo

@@ -43,6 +43,8 @@ struct ProgramOptions {
     bool dash = false;
     bool dashSlowStart = false;
     unsigned hardwareType = corax::sim::ServiceData{}.hardwareType;
+    long long cutDownload = -1;
+    long long cutDownloadFrom = 0;
 };
 }  // namespace
 
@@ -56,6 +58,13 @@ int main(int argc, char** argv)
     app.add_option("--gprs", o.gprs, "call in to a PC's GPRS server at ADDR:PORT (instead of --relay)");
     app.add_option("--card", o.cardImage, "FAT32 image file served as the logger's SD card (read and written)")
         ->check(CLI::ExistingFile);
+    app.add_option("--cut-download", o.cutDownload,
+                   "hostile: answer card download blocks with only their first N bytes (the rest never comes)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--cut-download-from", o.cutDownloadFrom,
+                   "cut only the download blocks asked at this byte offset of a file or later")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--state", o.stateFile, "file that keeps the records and the clock across restarts");
     app.add_option("--firmware", o.firmware, "firmware version text (at most 23 characters are sent)")
         ->capture_default_str();
@@ -117,6 +126,9 @@ int main(int argc, char** argv)
         std::unique_ptr<corax::sim::Card> card;
         if (!o.cardImage.empty()) {
             card = std::make_unique<corax::sim::Card>(o.cardImage);
+            if (o.cutDownload >= 0)
+                card->setDownloadCut(corax::sim::Card::DownloadCut{static_cast<std::size_t>(o.cutDownload),
+                                                                   static_cast<std::uint64_t>(o.cutDownloadFrom)});
             corax::sim::registerCardHandlers(core, *card);
         }
 

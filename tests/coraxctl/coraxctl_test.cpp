@@ -56,6 +56,12 @@ std::vector<std::uint8_t> fileBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string fileText(const fs::path& path)
+{
+    const auto bytes = fileBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
 // A program started in the background, its stdout in a file; stopped at the end.
 class Background {
 public:
@@ -152,6 +158,34 @@ protected:
         EXPECT_EQ(r.code, expectedCode) << args << "\n" << r.out;
         return nlohmann::json::parse(r.out, nullptr, false);
     }
+    // A second simulated logger at the suite's relay serving a copy of the
+    // suite's card (patched by `patch`), chosen as the interface while it
+    // lives; then the suite's logger again.
+    class OtherLogger {
+    public:
+        template <typename Patch>
+        OtherLogger(const std::string& name, std::vector<std::string> options, Patch patch)
+        {
+            const auto copy = dir / (name + ".img");
+            fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+            patch(copy);
+            std::vector<std::string> argv{(kBin / "sim/logger/corax-sim").string(), "--relay", "127.0.0.1:" + port,
+                                          "--name", name, "--card", copy.string()};
+            argv.insert(argv.end(), options.begin(), options.end());
+            sim_ = std::make_unique<Background>(argv, dir / (name + ".out"));
+            ready_ = !waitForLine(dir / (name + ".out"), "corax-sim " + name + " registered").empty() &&
+                     run("interface livespool --logger " + name).code == 0;
+        }
+        ~OtherLogger() { EXPECT_EQ(run("interface livespool --logger CORAX-CTL").code, 0); }
+        OtherLogger(const OtherLogger&) = delete;
+        OtherLogger& operator=(const OtherLogger&) = delete;
+        bool ready() const { return ready_; }
+
+    private:
+        std::unique_ptr<Background> sim_;
+        bool ready_ = false;
+    };
+
     static std::vector<std::uint8_t> oracle(const std::string& path)
     {
         const auto local = dir / "oracle.bin";
@@ -252,6 +286,103 @@ TEST_F(Coraxctl, DiscoverAndNoConnection)
     EXPECT_EQ(run("sd ls").code, 2);
     ASSERT_EQ(run("interface livespool --logger CORAX-CTL").code, 0);
     EXPECT_EQ(run("sd ls").code, 0);
+}
+
+// A logger whose download replies break off after the first two blocks
+// (the rest of a block never comes: netbridge's read gives up after its gap):
+// the download fails with 3 and the local file holds only the whole blocks;
+// with --force the old file stays; --resume at the good logger completes it.
+TEST_F(Coraxctl, ADownloadThatBreaksOffFailsAndKeepsOnlyWholeBlocks)
+{
+    const auto expected = oracle(kRecording);
+    const OtherLogger cut("CORAX-CUT", {"--cut-download", "1000", "--cut-download-from", "8192"}, [](auto&) {});
+    ASSERT_TRUE(cut.ready());
+
+    EXPECT_EQ(json(std::string("sd get '") + kRecording + "' partial.ovd", 3)["exitCode"], 3);
+    EXPECT_EQ(fileBytes(dir / "partial.ovd"), std::vector<std::uint8_t>(expected.begin(), expected.begin() + 8192));
+
+    std::ofstream(dir / "old.ovd") << "the old file";
+    EXPECT_EQ(run(std::string("sd get --force '") + kRecording + "' old.ovd").code, 3);
+    EXPECT_EQ(fileText(dir / "old.ovd"), "the old file");
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind(".old.ovd.", 0), 0u) << "temporary file left: " << e.path();
+
+    ASSERT_EQ(run("interface livespool --logger CORAX-CTL").code, 0);  // the whole blocks again
+    const auto resumed = json(std::string("sd get --resume '") + kRecording + "' partial.ovd");
+    EXPECT_EQ(resumed["resumedFrom"], 8192);
+    EXPECT_EQ(fileBytes(dir / "partial.ovd"), expected);
+}
+
+// --force replaces the name given, never the file a symbolic link there
+// leads to; without --force an existing name of any kind is refused.
+TEST_F(Coraxctl, DownloadsNeverWriteThroughASymbolicLink)
+{
+    std::ofstream(dir / "victim") << "victim";
+    fs::create_symlink(dir / "victim", dir / "link");
+    fs::create_symlink(dir / "victim2", dir / "dangling");
+    EXPECT_EQ(run("sd get README link").code, 4);
+    EXPECT_EQ(run("sd get README dangling").code, 4);
+    EXPECT_FALSE(fs::exists(dir / "victim2"));
+    EXPECT_EQ(run("sd get --force README link").code, 0);
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(fileBytes(dir / "link"), oracle("README"));
+    EXPECT_EQ(fileText(dir / "victim"), "victim");
+    EXPECT_EQ(run("sd get --resume --force README link").code, 1);
+}
+
+// Live data that cannot be written is an error (4), and an existing file is
+// replaced only with --force.
+TEST_F(Coraxctl, LiveDataWriteFailuresAndExistingFiles)
+{
+    std::ofstream(dir / "live.txt") << "keep";
+    EXPECT_EQ(run("live -o live.txt --seconds 1").code, 4);
+    EXPECT_EQ(fileText(dir / "live.txt"), "keep");
+
+    EXPECT_EQ(run("live -o /dev/full --seconds 5").code, 4);
+    EXPECT_EQ(run("live --seconds 5 >/dev/full").code, 4);
+    EXPECT_EQ(run("--json status >/dev/full").code, 4);
+
+    const auto written = json("live -o live.txt --force --seconds 2");
+    EXPECT_GT(written["bytes"].get<int>(), 0);
+    EXPECT_NE(fileText(dir / "live.txt").substr(0, 4), "keep");
+}
+
+// Settings values given on the command line stay on their line, and the
+// file is replaced without a fixed temporary name that a link could take.
+TEST_F(Coraxctl, SettingsValuesStayOnTheirLine)
+{
+    const auto before = fileText(dir / "mastp.ini");
+    EXPECT_EQ(run("interface livespool --no-check --logger " + quote("X\nCommunication=USB")).code, 1);
+    EXPECT_EQ(run("interface livespool --no-check --logger " + quote("X\rY")).code, 1);
+    EXPECT_EQ(fileText(dir / "mastp.ini"), before);
+
+    std::ofstream(dir / "victim.txt") << "victim";
+    fs::create_symlink(dir / "victim.txt", dir / "mastp.ini.tmp");
+    EXPECT_EQ(run("interface livespool --logger CORAX-CTL").code, 0);
+    EXPECT_EQ(fileText(dir / "victim.txt"), "victim");
+    EXPECT_FALSE(fs::is_symlink(dir / "mastp.ini"));
+    fs::remove(dir / "mastp.ini.tmp");
+    EXPECT_EQ(fileText(dir / "mastp.ini"), before);
+}
+
+// Names from the card reach the terminal with their control characters
+// escaped; JSON keeps them exact (JSON-escaped).
+TEST_F(Coraxctl, CardNamesCannotDriveTheTerminal)
+{
+    const OtherLogger evil("CORAX-EVIL", {}, [](const fs::path& card) {
+        // The boot sector's volume label (offset 71, 11 bytes): ESC [ 2 J clears a terminal.
+        std::fstream f(card, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(71);
+        f.write("EVIL\x1b[2J\x07\n ", 11);
+    });
+    ASSERT_TRUE(evil.ready());
+
+    const auto human = run("sd info");
+    EXPECT_EQ(human.code, 0);
+    EXPECT_NE(human.out.find("label              EVIL\\x1B[2J\\x07\\x0A\n"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(human.out.find('\x07'), std::string::npos);
+    EXPECT_EQ(json("sd info")["label"], "EVIL\x1b[2J\x07\n");
 }
 
 }  // namespace

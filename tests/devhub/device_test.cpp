@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.hpp"
+#include "unprivileged.hpp"
 
 namespace corax::devhub::testing {
 namespace {
@@ -96,6 +97,49 @@ TEST_F(Device, CloseWritesTheSettingsAndDisconnectsLiveSpool)
     EXPECT_NE(text.find("Serial Number=CORAX-T"), std::string::npos) << text;
     EXPECT_NE(text.find("Other=kept"), std::string::npos) << text;
     EXPECT_TRUE(HXUCloseDevice());  // without an engine: still true
+}
+
+// Close writes back only what devhub changed, into the file as it is then.
+TEST_F(Device, AKeyAnotherProgramChangedSurvivesClose)
+{
+    writeSettings("[Settings]\nCommunication=Bluetooth\nSerial Number=CORAX-T\n[GPRS]\nTCP/IP server=10.0.0.1\n");
+    ASSERT_TRUE(open());
+    // Meanwhile another program points the settings at another relay.
+    writeSettings("[Settings]\nCommunication=Bluetooth\nSerial Number=CORAX-T\n[GPRS]\nTCP/IP server=10.0.0.2\n");
+    HXUCloseDevice();
+    EXPECT_NE(readSettings().find("TCP/IP server=10.0.0.2"), std::string::npos) << readSettings();
+
+    // With a change of devhub's own (the settings page's logger name).
+    ASSERT_TRUE(open());
+    writeSettings("[Settings]\nCommunication=Bluetooth\nSerial Number=CORAX-T\n[GPRS]\nTCP/IP server=10.0.0.3\n");
+    CommSettings fields = engine().settings();
+    fields.communication = "Bluetooth";
+    fields.serialNumber = "CORAX-NEW";
+    engine().setSettingsFields(fields);
+    HXUCloseDevice();
+    const std::string text = readSettings();
+    EXPECT_NE(text.find("TCP/IP server=10.0.0.3"), std::string::npos) << text;
+    EXPECT_NE(text.find("Serial Number=CORAX-NEW"), std::string::npos) << text;
+    EXPECT_TRUE(HostCapture::shownTexts().empty());
+}
+
+TEST_F(Device, AFailedSaveIsReportedThroughTheStatusPath)
+{
+    writeSettings("[Settings]\nCommunication=Bluetooth\nSerial Number=CORAX-T\n");
+    const std::string original = readSettings();
+    corax::testing::asUnprivilegedUser(dir, [&] {
+        ASSERT_TRUE(open());
+        CommSettings fields = engine().settings();
+        fields.communication = "Bluetooth";
+        fields.serialNumber = "CORAX-NEW";
+        engine().setSettingsFields(fields);
+        ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);  // the folder is read-only
+        HXUCloseDevice();
+        ::chmod(dir.c_str(), 0700);
+        EXPECT_EQ(HostCapture::shownTexts(), std::vector<std::string>{"The communication settings could not be saved to " +
+                                                                      (dir / "mastp.ini").string() + "."});
+        EXPECT_EQ(readSettings(), original);
+    });
 }
 
 TEST_F(Device, CloseOnGprsDisconnectsTheLoggerSocket)

@@ -329,6 +329,31 @@ TEST_P(CardExports, StatusReplyBetweenThePartsOfABlockIsNoData)
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sector.begin()));
 }
 
+// A logger whose reply breaks off (a 4-byte block that is no status reply,
+// part of a block after a gap): no data, the destination untouched; the next
+// whole block reads as itself.
+TEST_P(CardExports, AShortDownloadBlockIsNoData)
+{
+    const std::string path = "LOGS/A recording with a long name.ovd";
+    const std::uint32_t first = CardImage::get().chain(path).front();
+    const auto content = CardImage::get().contents(path);
+    std::array<std::uint8_t, 4096> buffer{};
+    struct Case {
+        std::size_t keep;
+        std::uint32_t count;
+    };
+    for (const Case c : {Case{4, 4096}, Case{1000, 4096}, Case{100, 512}}) {
+        SCOPED_TRACE(c.keep);
+        card->setDownloadCut(sim::Card::DownloadCut{c.keep, 0});
+        buffer.fill(0xEE);
+        EXPECT_FALSE(SendGetDownloadLogData(first, 4096, c.count, buffer.data(), 4096));
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xEE; }));
+    }
+    card->setDownloadCut(std::nullopt);
+    ASSERT_TRUE(SendGetDownloadLogData(first, 4096, 4096, buffer.data(), 4096));
+    EXPECT_TRUE(std::equal(content.begin() + 4096, content.begin() + 8192, buffer.begin()));
+}
+
 TEST_P(CardExports, DeleteAndItsRefusals)
 {
     const std::uint32_t logs = CardImage::get().chain("LOGS").front();

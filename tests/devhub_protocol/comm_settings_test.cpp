@@ -1,9 +1,7 @@
 #include "engine/comm_settings.hpp"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "engine/comm_settings_detail.hpp"
+#include "unprivileged.hpp"
 
 using namespace corax::devhub;
 namespace fs = std::filesystem;
@@ -70,28 +69,10 @@ protected:
         return false;
     }
 
-    // Runs `body` here, or, when the tests run as root, in a forked child
-    // that has dropped to the unprivileged "nobody" (uid and gid 65534).
     template <typename Body>
     void asUnprivilegedUser(Body body)
     {
-        if (::geteuid() != 0) {
-            body();
-            return;
-        }
-        constexpr uid_t kNobody = 65534;
-        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(2);
-            body();
-            ::_exit(testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged checks failed";
+        corax::testing::asUnprivilegedUser(dir, body);
     }
 
     fs::path dir;
@@ -301,6 +282,53 @@ TEST_F(SettingsFile, ALineBreakInAFieldCannotPlantKeys)
     const CommSettings back = loadCommSettings(file);
     EXPECT_EQ(back.communication, "USB");
     EXPECT_EQ(back.serialNumber, "CORAX[Settings]Communication=GPRS");
+}
+
+TEST_F(SettingsFile, OnlyTheKeysDevhubChangedAreWrittenBack)
+{
+    write("[Settings]\nCommunication=USB\nSerial Number=CORAX-1\n[GPRS]\nTCP/IP server=203.0.113.9\nProxy port=007\n",
+          0600);
+    const CommSettings asRead = loadCommSettings(file);
+
+    // Nothing changed: the file is not touched (not even rewritten).
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    EXPECT_EQ(saveChangedCommSettings(file, asRead, asRead), SaveResult::Unchanged);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_TRUE(hasLine(read(), "Proxy port=007"));
+
+    // Another program changes the server and adds a key; devhub changes the logger.
+    write("[Settings]\nCommunication=USB\nSerial Number=CORAX-1\n[GPRS]\nTCP/IP server=198.51.100.1\n"
+          "Proxy port=007\nAdded=1\n",
+          0600);
+    CommSettings now = asRead;
+    now.serialNumber = "CORAX-2";
+    EXPECT_EQ(saveChangedCommSettings(file, asRead, now), SaveResult::Saved);
+    const std::string text = read();
+    for (const char* line : {"Serial Number=CORAX-2", "TCP/IP server=198.51.100.1", "Added=1", "Proxy port=007",
+                             "Communication=USB"})
+        EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+    EXPECT_EQ(text.find("Use Proxy"), std::string::npos) << text;
+
+    // A file that cannot be replaced: Failed, left as it is.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(saveChangedCommSettings(file, asRead, now), SaveResult::Failed);
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(SettingsFile, ControlCharactersNeverReachTheFile)
+{
+    CommSettings s;
+    s.serialNumber = "CORAX\t\x1b[31m\x7f\x01-9";
+    s.serverIp = std::string("10.0.0.1\0\nTCP/IP port=1", 23);
+    ASSERT_TRUE(saveCommSettings(file, s));
+    const CommSettings back = loadCommSettings(file);
+    EXPECT_EQ(back.serialNumber, "CORAX[31m-9");
+    EXPECT_EQ(back.serverIp, "10.0.0.1TCP/IP port=1");
+    EXPECT_EQ(back.serverPort, "");
 }
 
 TEST(SettingsPath, IsBesideTheRunningProgram)

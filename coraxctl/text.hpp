@@ -1,0 +1,16 @@
+// Text from outside (card names, relay names, records a logger sent) made
+// safe for a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace coraxctl {
+
+// Control characters (C0, DEL and C1) and bytes that are not UTF-8 become
+// "\xNN" (each byte), so that a name from a logger or a relay cannot move
+// the cursor, recolour or retitle the terminal or fake output lines; valid
+// UTF-8 stays as it is. `keepLineBreaks`: "\n" passes (a whole human output).
+std::string printable(std::string_view text, bool keepLineBreaks = false);
+
+}  // namespace coraxctl
