@@ -1,7 +1,6 @@
 // diag, kline, dash: diagnostic services through the logger, its K-Line, and
 // a dash display's configuration upload.
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "app.hpp"
 #include "devhub.h"
 #include "diag_text.hpp"
+#include "files/atomic_file.hpp"
 
 namespace coraxctl {
 namespace {
@@ -221,10 +221,12 @@ struct DashOptions {
 // The whole calling order: open, handshake, node, begin, packages, end, close.
 void dashUpload(Context& context, const DashOptions& o)
 {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in)
-        throw Failure(kLocalIo, "cannot read " + o.file);
-    const std::vector<std::uint8_t> configuration{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A read that fails half way must not upload the part that came.
+    std::string text;
+    constexpr std::size_t kReadLimit = 64 * 1024 * 1024;  // larger than any configuration the dash takes
+    if (corax::files::readSmallFile(o.file, text, nullptr, kReadLimit) != corax::files::ReadResult::Ok)
+        throw Failure(kLocalIo, "cannot read " + o.file + " (not a readable file, or larger than a configuration)");
+    const std::vector<std::uint8_t> configuration(text.begin(), text.end());
     const auto plan = diagtext::planDashUpload(configuration, o.packageSize);
     if (!plan)
         throw Failure(kUsage, o.file + ": a dash configuration holds 1 to 16,776,960 bytes");

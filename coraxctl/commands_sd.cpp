@@ -293,7 +293,8 @@ const Registration registration(40, [](CLI::App& app, Context& context) {
     getCommand->add_option("remote", getOptions->remote, "file on the card")->required();
     getCommand->add_option("local", getOptions->local, "local file (default: the card's name in this folder)");
     getCommand->add_flag("--resume", getOptions->resume, "continue a partial local file from its size");
-    getCommand->add_flag("--force", getOptions->force, "replace an existing local file");
+    getCommand->add_flag("--force", getOptions->force,
+                         "replace an existing local file (only once the whole file came; else it stays)");
     getCommand->callback([&context, getOptions] { run(context, [&] { get(context, *getOptions); }); });
 
     auto* rmCommand = sd->add_subcommand("rm", "delete a file on the card");

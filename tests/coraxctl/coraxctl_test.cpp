@@ -259,6 +259,8 @@ TEST_F(Coraxctl, ExitCodes)
     EXPECT_EQ(run("sd rm LOGS").code, 1);  // a folder
     // Format asks first; without a terminal and without --yes it does nothing.
     EXPECT_EQ(run("format").code, 6);
+    // A dash configuration that cannot be read whole is a local I/O error.
+    EXPECT_EQ(run("dash upload " + quote(dir.string())).code, 4);
     EXPECT_EQ(run("sd ls").code, 0);
 }
 
