@@ -50,6 +50,8 @@ void runOperation(TFormSerialCommunication& engine, std::uint8_t op)
         const auto result = card::download(engine, a, 0, count, out, copied);
         check(copied <= out.size());
         check(result == card::DownloadResult::Copied || copied == 0);
+        // A raw block counts only whole: never part of one with stale bytes after it.
+        check(a == 0 || result != card::DownloadResult::Copied || copied == card::downloadBlockSize(count));
         break;
     }
     case 5: card::freeSpace(engine); break;
