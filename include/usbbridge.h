@@ -90,9 +90,10 @@ typedef struct LoggerListEntry {
 
 /*
  * Opens the device if needed and returns the endpoint count of its interface:
- * 2 when the controller runs the communication firmware, 1 when it does not,
- * 255 when it reports none, 0 on failure (no device; a failed query closes the
- * device). The first successful call after an open or a failure also reads
+ * 2 when the controller runs the communication firmware, 255 when it reports
+ * none, 0 on failure (no device; a failed query closes the device; a
+ * controller that runs no program of ours yet, which the open loads the
+ * communication firmware into and releases). The first successful call after an open or a failure also reads
  * the device speed again.
  */
 CORAX_API int32_t GetPipes(void);

@@ -92,6 +92,18 @@ const Bytes kLow1 = pattern(16, 0x20);
 const Bytes kLow2 = pattern(16, 0x30);
 const Bytes kHigh = pattern(16, 0x90);
 
+// A file with kHigh at 0x2000 and kLow0 at 0: our loader, the 0xA3 write,
+// then the 0xA0 write under reset.
+std::vector<Control> highThenLow()
+{
+    auto wanted = loaderSequence(LoaderKind::Fx2);
+    wanted.push_back(externalWrite(0x2000, kHigh));
+    wanted.push_back(cpucs(1));
+    wanted.push_back(internalWrite(0x0000, kLow0));
+    wanted.push_back(cpucs(0));
+    return wanted;
+}
+
 class Loading : public UsbFixture {};
 
 }  // namespace
@@ -176,12 +188,7 @@ TEST_F(Loading, CodeAt0x2000GoesThroughOurLoaderWith0xA3)
     ASSERT_EQ(GetPipes(), 2);
     const auto path = writeFile("HEX/high.hex", hexText({{0x2000, kHigh}, {0x0000, kLow0}}));
     EXPECT_EQ(LoadFirmware(path.c_str()), 1);
-    auto wanted = loaderSequence(LoaderKind::Fx2);
-    wanted.push_back(externalWrite(0x2000, kHigh));
-    wanted.push_back(cpucs(1));
-    wanted.push_back(internalWrite(0x0000, kLow0));
-    wanted.push_back(cpucs(0));
-    expectSequence(fx2->controlTransfers(), wanted);
+    expectSequence(fx2->controlTransfers(), highThenLow());
     EXPECT_EQ(fx2->memory(0x2000, 16), kHigh);  // the simulated controller accepted 0xA3 from our loader
 }
 
@@ -247,12 +254,7 @@ TEST_F(Loading, BareControllerGetsTheCommunicationFirmwareWhenOpened)
         EXPECT_EQ(fx2->endpoints(), 0);
         // The open loads the firmware and releases the device, which restarts as the logger.
         EXPECT_EQ(GetPipes(), 0);
-        auto wanted = loaderSequence(LoaderKind::Fx2);
-        wanted.push_back(externalWrite(0x2000, kHigh));
-        wanted.push_back(cpucs(1));
-        wanted.push_back(internalWrite(0x0000, kLow0));
-        wanted.push_back(cpucs(0));
-        expectSequence(fx2->controlTransfers(), wanted);
+        expectSequence(fx2->controlTransfers(), highThenLow());
         EXPECT_TRUE(fx2->communicationFirmware());
         EXPECT_EQ(SetInterface(), 0);
         EXPECT_EQ(fx2->opens(), 2);
