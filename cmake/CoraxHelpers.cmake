@@ -45,7 +45,6 @@ function(corax_gtest name)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    corax_gtest_precompiled_headers(${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -60,25 +59,6 @@ function(corax_gtest name)
         list(APPEND props LABELS "${ARG_LABELS}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
-endfunction()
-
-# The GoogleTest and GoogleMock headers, parsed once per build for every test
-# program: they are most of a small test file's compile time. Not with a
-# compiler launcher such as ccache, which cannot cache what uses them.
-function(corax_gtest_precompiled_headers name)
-    if(NOT CORAX_PCH OR CMAKE_CXX_COMPILER_LAUNCHER OR DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
-        return()
-    endif()
-    if(NOT TARGET corax_gtest_pch)
-        # An executable like the tests, so the header is built with their
-        # options (-fPIE); a header built for a library would be refused.
-        set(main ${PROJECT_BINARY_DIR}/corax_gtest_pch.cpp)
-        file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
-        add_executable(corax_gtest_pch EXCLUDE_FROM_ALL ${main})
-        target_link_libraries(corax_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-        target_precompile_headers(corax_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-    endif()
-    target_precompile_headers(${name} REUSE_FROM corax_gtest_pch)
 endfunction()
 
 # corax_fuzz_target(NAME SOURCES ... LIBS ... [RUNS n] [MAX_TIME s])
