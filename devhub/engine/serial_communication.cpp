@@ -430,6 +430,13 @@ bool TFormSerialCommunication::SendAndWait(std::span<const std::uint8_t> bodyWit
     }
 
     const auto finish = [this](bool value) {
+        // An exchange the host gave up on, wherever it noticed, tells the
+        // logger to stop: a request it still holds would otherwise answer
+        // the next exchange.
+        if (abortOrClose()) {
+            Delivered = false;
+            SendStopWait();
+        }
         flags_.exchangeBusy = false;
         CloseAcknowledged = true;
         return flags_.abortRequest == 1 ? false : value;
@@ -460,9 +467,6 @@ bool TFormSerialCommunication::SendAndWait(std::span<const std::uint8_t> bodyWit
         }
         callAbortPoll();
         if (abortOrClose()) {
-            Delivered = false;
-            flags_.exchangeBusy = false;
-            SendStopWait();
             return finish(false);
         }
         if (flags_.exchangeCounter != flags_.lastAck) {

@@ -10,7 +10,8 @@
 // What the core answers by itself (all replies are "length, echo, data, sum"):
 //   - the ping 03 40 40: the held data reply once it is due, else a status
 //     reply (04 40 40 00 idle; 04 40 busyState 01 while holding a request;
-//     04 40 00 00 after a request was turned away with an empty status);
+//     04 40 00 00 (or 04 40 40 00, Behaviour::emptyState) after a request
+//     was turned away with an empty status);
 //   - BC 01..08, the manufacturing (17 bytes), user (25), application (8) and
 //     system (7) records: writes/resets store the payload's first bytes and
 //     every record request is answered with the record as it then stands;
@@ -61,6 +62,7 @@ struct Behaviour {
     std::uint8_t busyState = 0x51;            // state byte reported while holding a request
     int emptyStatusCount = 0;                 // the next N data requests get 04 40 00 00 (holds no request);
                                               // pings after such a request get it too
+    std::uint8_t emptyState = 0x00;           // state byte of that empty status: 00, or 40 (idle: 04 40 40 00)
     bool noConnection = false;                // every message gets 04 40 40 20 (link to the logger down)
     bool silent = false;                      // answer nothing at all (messages are still recorded)
     bool dropOnNextMessage = false;           // drop the link instead of answering the next message (once)

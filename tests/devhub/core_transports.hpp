@@ -51,6 +51,12 @@ public:
         std::lock_guard lock(mutex_);
         return written_;
     }
+    // The wait every read asked for, in order.
+    std::vector<std::int32_t> readWaits() const
+    {
+        std::lock_guard lock(mutex_);
+        return readWaits_;
+    }
     bool vanished() const
     {
         std::lock_guard lock(mutex_);
@@ -68,6 +74,7 @@ public:
     std::int32_t usbWrite(std::span<const std::uint8_t> message) override { return deliver("USBWrite", message, 1); }
     std::int32_t usbRead(std::int32_t waitMs, std::uint16_t, std::span<std::uint8_t> out) override
     {
+        noteWait(waitMs);
         return take("USBRead", waitMs, out);
     }
     bool usbAbortPipe(std::uint8_t) override
@@ -103,8 +110,9 @@ public:
         }
         return deliver("TCPWrite", message, static_cast<std::int32_t>(message.size()) + 4);
     }
-    std::int32_t tcpRead(bool, std::int32_t, std::uint16_t, std::span<std::uint8_t> out) override
+    std::int32_t tcpRead(bool, std::int32_t waitMs, std::uint16_t, std::span<std::uint8_t> out) override
     {
+        noteWait(waitMs);
         return take("TCPRead", 4000, out);
     }
     void tcpStartLiveData(LiveDataFn) override { note("TCP_Start_Live_Data"); }
@@ -123,6 +131,7 @@ public:
     }
     std::int32_t gprsRead(std::int32_t socket, bool, std::int32_t waitMs, std::span<std::uint8_t> out) override
     {
+        noteWait(waitMs);
         const std::int32_t n = take("GPRSRead " + std::to_string(socket), waitMs, out);
         return n < 0 ? 0 : n;
     }
@@ -134,6 +143,11 @@ private:
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(name);
+    }
+    void noteWait(std::int32_t waitMs)
+    {
+        std::lock_guard lock(mutex_);
+        readWaits_.push_back(waitMs);
     }
 
     std::int32_t deliver(const std::string& name, std::span<const std::uint8_t> message, std::int32_t sent)
@@ -201,6 +215,7 @@ private:
     std::deque<Block> queue_;
     std::vector<std::string> calls_;
     std::vector<sim::Bytes> written_;
+    std::vector<std::int32_t> readWaits_;
     GprsReportFn gprsHandler_;
     bool vanished_ = false;
     std::atomic<bool> tcpJoined_{false};

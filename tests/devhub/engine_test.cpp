@@ -61,11 +61,25 @@ TEST_P(ExchangeOnEveryLink, BusyLoggerIsPolledAndTheProgressTextGrows)
 TEST_P(ExchangeOnEveryLink, LoggerHoldingNothingGetsTheRequestAgain)
 {
     make(GetParam().code);
-    sim::Behaviour behaviour;
-    behaviour.emptyStatusCount = 1;  // 04 40 00 00
-    core.setBehaviour(behaviour);
-    ASSERT_TRUE(exchange());
-    EXPECT_EQ(requestsSeen().size(), 2u);
+    // Safety net: the host gives up on an exchange that only pings.
+    HostCapture::onKeepAlive = [this](std::uint8_t* abort) {
+        if (pingsSeen() > 3) {
+            *abort = 1;
+        }
+    };
+    // 04 40 00 00 (nothing held) and 04 40 40 00 (idle) alike.
+    for (const std::uint8_t state : {0x00, 0x40}) {
+        SCOPED_TRACE(int{state});
+        core.clearReceived();
+        sim::Behaviour behaviour;
+        behaviour.emptyStatusCount = 1;
+        behaviour.emptyState = state;
+        core.setBehaviour(behaviour);
+        ASSERT_TRUE(exchange({kCommand, 0x01}, 1000));
+        EXPECT_EQ(requestsSeen().size(), 2u);
+        // The request written again waits as long as the ping did.
+        EXPECT_EQ(transports->readWaits().back(), GetParam().code == kInterfaceUsb ? 3000 : 5000);
+    }
 }
 
 TEST_P(ExchangeOnEveryLink, ReEntryWhileBusyIsRefusedWithoutTouchingTheLink)
@@ -103,9 +117,27 @@ TEST_P(ExchangeOnEveryLink, AbortThroughTheKeepAliveEndsTheExchange)
     EXPECT_FALSE(engine->ExchangeBusy());
     EXPECT_TRUE(engine->CloseAcknowledged);
     EXPECT_LT(pingsSeen(), 5);
+    EXPECT_EQ(core.received().back().bytes, (sim::Bytes{0x03, 0x10, 0x10}));  // the logger is told to stop
     if (GetParam().code == kInterfaceUsb) {
         EXPECT_GE(transports->count("USBAbortPipe"), 2);
     }
+}
+
+TEST_P(ExchangeOnEveryLink, AbortDuringAPingWhoseAnswerStillComesIsAFailure)
+{
+    make(GetParam().code);
+    sim::Behaviour behaviour;
+    behaviour.pingsBeforeAnswer = 1;  // the request and the first ping get a status reply, the second ping the data
+    behaviour.replyDelay = std::chrono::milliseconds(50);
+    core.setBehaviour(behaviour);
+    HostCapture::onKeepAlive = [this](std::uint8_t* abort) {
+        if (pingsSeen() > 1) {
+            *abort = 1;
+        }
+    };
+    EXPECT_FALSE(exchange());
+    EXPECT_EQ(pingsSeen(), 2);
+    EXPECT_FALSE(engine->ExchangeBusy());
 }
 
 TEST_P(ExchangeOnEveryLink, CloseRequestStopsThisAndEveryLaterExchange)
@@ -126,6 +158,7 @@ TEST_P(ExchangeOnEveryLink, CloseRequestStopsThisAndEveryLaterExchange)
     core.clearReceived();
     EXPECT_FALSE(exchange());
     // Only the stop frame goes out; the request is never written.
+    EXPECT_FALSE(core.received().empty());
     for (const auto& message : core.received()) {
         EXPECT_EQ(message.bytes, (sim::Bytes{0x03, 0x10, 0x10}));
     }
