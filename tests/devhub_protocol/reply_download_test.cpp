@@ -240,56 +240,81 @@ TEST(ReplyFrameDownload, HugeAnnouncedCountsFetchAtMostTheFramesThatFit)
     }
 }
 
+// The reply buffer a short reply lands in: tight (it ends where the reply
+// ends, so a read past it trips the sanitizer) or the engine's, still holding
+// a longer earlier reply whose bytes must not pass for frames.
+struct ShortReplyPort {
+    const char* name;
+    bool tight;
+};
+constexpr std::array<ShortReplyPort, 2> kShortReplyPorts{ShortReplyPort{"tight", true},
+                                                         ShortReplyPort{"stale", false}};
+
+void prepare(FakeExchange& port, const ShortReplyPort& kind)
+{
+    if (!kind.tight)
+        port.preload(std::vector<std::uint8_t>(200, 0x7E));
+}
+
 // A logger that sends less than it announced: the bytes it did send are
 // taken, raw positions it did not fill keep their bytes, and nothing reads
-// past the reply (the tight buffer ends where the reply ends).
+// past the reply.
 TEST(ReplyFrameDownload, ShortRepliesCopyWhatThereIs)
 {
     const auto msg = makeMessage(34);
     const auto frames = segment(msg);
-    for (const std::int32_t link : {kInterfaceUsb, kInterfaceLiveSpool}) {
-        const bool usb = link == kInterfaceUsb;
-        FakeExchange port(link, /*tight=*/true);
-        auto reply = frameReadReply(frames, usb);
-        reply.resize(2 + 2 * 12);  // two of the five frames
-        port.script(reply);
-        auto state = usedState(5);
+    for (const auto& kind : kShortReplyPorts) {
+        for (const std::int32_t link : {kInterfaceUsb, kInterfaceLiveSpool}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + linkName(link));
+            const bool usb = link == kInterfaceUsb;
+            FakeExchange port(link, kind.tight);
+            prepare(port, kind);
+            auto reply = frameReadReply(frames, usb);
+            reply.resize(2 + 2 * 12);  // two of the five frames
+            port.script(reply);
+            auto state = usedState(5);
 
-        EXPECT_TRUE(downloadReplyFrames(port, *state, 0));
+            EXPECT_TRUE(downloadReplyFrames(port, *state, 0));
 
-        EXPECT_EQ(state->rawCount, 60);
-        EXPECT_EQ(state->messageLength, 34);
-        const std::size_t shift = usb ? 2 : 0;
-        for (std::size_t i = 0; i < 24; ++i)
-            EXPECT_EQ(state->rawFrames[i + shift], reply[i + 2]);
-        for (std::size_t i = 24 + shift; i < kReplyAreaSize; ++i)
-            ASSERT_EQ(state->rawFrames[i], kOldRaw) << i;
-        // First frame's 5 bytes and the second frame's 7 are the message.
-        for (std::size_t i = 0; i < 12; ++i)
-            EXPECT_EQ(state->payload[i], msg[i + 1]);
+            EXPECT_EQ(state->rawCount, 60);
+            EXPECT_EQ(state->messageLength, 34);
+            const std::size_t shift = usb ? 2 : 0;
+            for (std::size_t i = 0; i < 24; ++i)
+                EXPECT_EQ(state->rawFrames[i + shift], reply[i + 2]);
+            for (std::size_t i = 24 + shift; i < kReplyAreaSize; ++i)
+                ASSERT_EQ(state->rawFrames[i], kOldRaw) << i;
+            // First frame's 5 bytes and the second frame's 7 are the message.
+            for (std::size_t i = 0; i < 12; ++i)
+                EXPECT_EQ(state->payload[i], msg[i + 1]);
+        }
     }
 }
 
 TEST(ReplyFrameDownload, LengthBytesMissingFromAShortReplyCountAsZero)
 {
-    for (const std::int32_t link : {kInterfaceUsb, kInterfaceLiveSpool}) {
-        FakeExchange segmented(link, /*tight=*/true);
-        segmented.script({0x04, 0x88, 0x00, 0x00});
-        auto state = usedState(3);
-        EXPECT_TRUE(downloadReplyFrames(segmented, *state, 0));
-        EXPECT_EQ(state->messageLength, 0);
-        EXPECT_EQ(state->rawCount, 36);
-        EXPECT_EQ(state->payload[1], 0xAA);
+    for (const auto& kind : kShortReplyPorts) {
+        for (const std::int32_t link : {kInterfaceUsb, kInterfaceLiveSpool}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + linkName(link));
+            FakeExchange segmented(link, kind.tight);
+            prepare(segmented, kind);
+            segmented.script({0x04, 0x88, 0x00, 0x00});
+            auto state = usedState(3);
+            EXPECT_TRUE(downloadReplyFrames(segmented, *state, 0));
+            EXPECT_EQ(state->messageLength, 0);
+            EXPECT_EQ(state->rawCount, 36);
+            EXPECT_EQ(state->payload[1], 0xAA);
 
-        FakeExchange single(link, /*tight=*/true);
-        single.script({0x04, 0x88, 0x01, 0x02});
-        state = usedState(1);
-        EXPECT_TRUE(downloadReplyFrames(single, *state, 0));
-        EXPECT_EQ(state->messageLength, 0);
-        EXPECT_EQ(state->rawCount, 13);
-        EXPECT_EQ(state->rawFrames[0], 0x88);
-        EXPECT_EQ(state->rawFrames[3], kOldRaw);
-        EXPECT_EQ(state->payload[0], kOldPayload);
+            FakeExchange single(link, kind.tight);
+            prepare(single, kind);
+            single.script({0x04, 0x88, 0x01, 0x02});
+            state = usedState(1);
+            EXPECT_TRUE(downloadReplyFrames(single, *state, 0));
+            EXPECT_EQ(state->messageLength, 0);
+            EXPECT_EQ(state->rawCount, 13);
+            EXPECT_EQ(state->rawFrames[0], 0x88);
+            EXPECT_EQ(state->rawFrames[3], kOldRaw);
+            EXPECT_EQ(state->payload[0], kOldPayload);
+        }
     }
 }
 

@@ -49,10 +49,27 @@ TEST(NetFrame, ScansFramesOutOfAStream)
     EXPECT_EQ(scanNetworkFrame(rest).kind, NetFrameScan::Kind::NeedMore);
 }
 
+TEST(NetFrame, StrayHeaderByteBeforeAFrameDoesNotHideIt)
+{
+    const std::vector<std::uint8_t> stream{0xA5, 0xA5, 0x03, 0xA8, 0x03, 0x40, 0x40, 0xD3};
+    std::span<const std::uint8_t> rest(stream);
+    auto scan = scanNetworkFrame(rest);
+    while (scan.kind == NetFrameScan::Kind::Garbage) {
+        rest = rest.subspan(scan.consumed);
+        scan = scanNetworkFrame(rest);
+    }
+    ASSERT_EQ(scan.kind, NetFrameScan::Kind::Frame);
+    EXPECT_TRUE(scan.sumOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(scan.message.begin(), scan.message.end()),
+              (std::vector<std::uint8_t>{0x03, 0x40, 0x40}));
+}
+
 TEST(NetFrame, StreamRequestLayout)
 {
     const auto request = streamRequest(0x01020304, 0x0A0B0C0D, 0x00001000);
-    const std::vector<std::uint8_t> head(request.begin(), request.begin() + 15);
-    EXPECT_EQ(head, (std::vector<std::uint8_t>{0x10, 0xB0, 0x93, 1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0x10, 0}));
+    // The last byte is the envelope's sum of command and parameters.
+    const std::vector<std::uint8_t> all(request.begin(), request.end());
+    EXPECT_EQ(all,
+              (std::vector<std::uint8_t>{0x10, 0xB0, 0x93, 1, 2, 3, 4, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0x10, 0, 0x8B}));
     EXPECT_EQ(messageLength(request[0]), request.size());
 }

@@ -222,6 +222,13 @@ TEST(IntelHex, BadFilesAreRefusedWithTheirLineNumber)
     }
 }
 
+TEST(IntelHex, DataEndingExactlyAt0xFFFFIsTaken)
+{
+    const auto image = parsedOk(":01FFFF0055AC\n:00000001FF\n");
+    EXPECT_EQ(image.segments, (std::vector<HexSegment>{{0xFFFF, 1}}));
+    EXPECT_EQ(image.memory[0xFFFF], 0x55);
+}
+
 TEST(IntelHex, NothingAfterTheEndRecordIsRead)
 {
     const auto image = parsedOk(":0100000055AA\r\n:00000001FF\r\nanything at all\n");
