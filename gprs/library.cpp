@@ -16,6 +16,27 @@ namespace {
 constexpr std::size_t kEchoOffAnswerSize = 100;
 constexpr std::size_t kLiveAnswerEnough = 504;
 
+// The activity status of the call. A final line left over from an earlier
+// answer (the dial command's OK still arriving on a slow line after the
+// flush, an unsolicited NO CARRIER) ends a read without the status: read on
+// until the status comes or the read time is over.
+std::optional<int> readActivity(SerialPort& modem, std::chrono::milliseconds readTime)
+{
+    const auto deadline = std::chrono::steady_clock::now() + readTime;
+    std::array<std::uint8_t, kModemAnswerSize> answer{};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
+            return std::nullopt;
+        const std::size_t count = modem.readAnswer(answer, left);
+        if (count == 0)
+            return std::nullopt;
+        if (const auto activity = activityStatus(std::span<const std::uint8_t>(answer).first(count)))
+            return activity;
+    }
+}
+
 }  // namespace
 
 Library& Library::instance()
@@ -277,10 +298,7 @@ void Library::monitorTick()
         if (modem_) {
             modem_->cancelPending();
             modem_->write(kActivityCommand, timing.activityWrite);
-            std::array<std::uint8_t, kModemAnswerSize> answer{};
-            const std::size_t count = modem_->readAnswer(answer, timing.activityRead);
-            if (count > 0)
-                activity = activityStatus(std::span<const std::uint8_t>(answer).first(count));
+            activity = readActivity(*modem_, timing.activityRead);
             if (activity == kActivityReady) {
                 modem_->write(kHangUpCommand, timing.probeWrite);
                 modem_.reset();

@@ -23,6 +23,7 @@ namespace {
 
 // Longest command line we keep; a real modem's buffer is smaller still.
 constexpr std::size_t kMaxLine = 256;
+constexpr std::chrono::milliseconds kStaleLineLead{50};  // between a stale line and the answer behind it
 
 std::string upper(std::string text)
 {
@@ -84,10 +85,16 @@ struct ModemSimulator::Impl {
         }
         for (const char c : text) {
             write(std::string_view(&c, 1));
-            pollfd p{wake.fd(), POLLIN, 0};  // the pause ends early when the simulator stops
-            if (::poll(&p, 1, static_cast<int>(options.byteGap.count())) > 0)
+            if (!pause(options.byteGap))
                 return;
         }
+    }
+
+    // False when the simulator stops meanwhile (the pause then ends early).
+    bool pause(std::chrono::milliseconds length)
+    {
+        pollfd p{wake.fd(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(length.count())) <= 0;
     }
 
     void write(std::string_view text)
@@ -162,6 +169,11 @@ struct ModemSimulator::Impl {
         const std::string reply = answer(text, ended);
         if (echo)
             send(text + "\r");
+        if (options.staleLineBeforeStatus && upper(text) == "AT+CPAS") {
+            send(result("OK"));
+            if (!pause(kStaleLineLead))  // so that the PC reads it on its own
+                return;
+        }
         send(reply);
         if (!ended.empty() && options.onCallEnded)
             options.onCallEnded(ended);

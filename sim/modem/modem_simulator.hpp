@@ -29,6 +29,10 @@ public:
         // with this pause after each byte, as a slow line or a USB serial
         // adapter delivers it (a CR and its LF then arrive in separate reads).
         std::chrono::milliseconds byteGap{0};
+        // A final line left over from an earlier answer ("OK") arrives just
+        // before every AT+CPAS answer, as the tail of a slow answer does after
+        // the PC flushed its input, or as an unsolicited result would.
+        bool staleLineBeforeStatus = false;
         // Called on the simulator's thread with the dialled number when a call
         // ends by itself (not when the PC hangs up first).
         std::function<void(const std::string& number)> onCallEnded;

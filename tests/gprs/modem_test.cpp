@@ -29,10 +29,12 @@ ModemSimulator::Options options(const std::function<void(ModemSimulator::Options
 }
 
 // How the modem delivers its answers: at once, or byte by byte with gaps as
-// a slow line does (a CR and its LF then arrive in separate reads).
+// a slow line does (a CR and its LF then arrive in separate reads), or with a
+// final line left over from an earlier answer ahead of each call status.
 struct Delivery {
     const char* name;
     std::chrono::milliseconds byteGap;
+    bool staleLineBeforeStatus = false;
 };
 
 class GprsModem : public GprsFixture, public testing::WithParamInterface<Delivery> {
@@ -40,6 +42,7 @@ protected:
     ModemSimulator& modem(ModemSimulator::Options options = {})
     {
         options.byteGap = GetParam().byteGap;
+        options.staleLineBeforeStatus = GetParam().staleLineBeforeStatus;
         modem_ = std::make_unique<ModemSimulator>(std::move(options));
         mapPort(kPort, modem_->devicePath());
         return *modem_;
@@ -66,7 +69,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, GprsModem,
-                         testing::Values(Delivery{"AtOnce", 0ms}, Delivery{"ByteByByte", 5ms}),
+                         testing::Values(Delivery{"AtOnce", 0ms}, Delivery{"ByteByByte", 5ms},
+                                         Delivery{"StaleLineBeforeStatus", 0ms, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
