@@ -61,7 +61,7 @@ constexpr const char* kGprsSection = "GPRS";
 void Context::emit(const Json& value, const std::string& human) const
 {
     if (options.json) {
-        std::cout << value.dump(2) << std::endl;
+        std::cout << jsonText(value) << std::endl;
     } else if (!human.empty()) {
         std::cout << printable(human, true);
         if (human.back() != '\n')
@@ -158,7 +158,7 @@ void run(Context& context, const std::function<void()>& body)
     }
     std::cerr << "coraxctl: " << printable(message) << std::endl;
     if (context.options.json && !reported)
-        std::cout << Json{{"error", message}, {"exitCode", exitCode}}.dump(2) << std::endl;
+        std::cout << jsonText(Json{{"error", message}, {"exitCode", exitCode}}) << std::endl;
 }
 
 int lastExitCode() { return exitCode; }

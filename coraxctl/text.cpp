@@ -80,4 +80,9 @@ std::string printable(std::string_view text, bool keepLineBreaks)
     return out;
 }
 
+std::string jsonText(const nlohmann::ordered_json& value)
+{
+    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace coraxctl

@@ -2,6 +2,7 @@
 // safe for a terminal.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace coraxctl {
 // the cursor, recolour or retitle the terminal or fake output lines; valid
 // UTF-8 stays as it is. `keepLineBreaks`: "\n" passes (a whole human output).
 std::string printable(std::string_view text, bool keepLineBreaks = false);
+
+// A result as indented JSON. JSON text is UTF-8: a byte that is not (an 8.3
+// name or a label in the card's own code page) becomes U+FFFD instead of
+// failing the whole output.
+std::string jsonText(const nlohmann::ordered_json& value);
 
 }  // namespace coraxctl

@@ -40,4 +40,12 @@ TEST(Printable, EscapesWhatATerminalWouldObey)
     }
 }
 
+TEST(JsonText, BytesThatAreNoUtf8DoNotFailTheOutput)
+{
+    // An 8.3 name in the card's code page ("CAF\xC9.OVD") next to a UTF-8 long name.
+    const nlohmann::ordered_json value{{"short", "CAF\xC9.OVD"}, {"long", "Fahrt \xc3\xbc\n"}};
+    EXPECT_EQ(coraxctl::jsonText(value),
+              "{\n  \"short\": \"CAF\xEF\xBF\xBD.OVD\",\n  \"long\": \"Fahrt \xc3\xbc\\n\"\n}");
+}
+
 }  // namespace
