@@ -76,12 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::size_t operations = std::min<std::size_t>((header >> 1) & 0x07, size - 1);
     auto link = std::make_shared<ScriptedLink>(std::span<const std::uint8_t>(data + 1 + operations, size - 1 - operations));
 
-    EngineOptions options;
-    options.transports = link;
-    options.clock = std::make_shared<VirtualClock>();
-    TFormSerialCommunication engine(std::move(options));
-    KeepAlive::install(*link, true);
-    engine.setKeepAlive(&KeepAlive::call);
+    const auto owned = engineOver(link);
+    TFormSerialCommunication& engine = *owned;
     engine.InterfaceCode = (header & 0x01) ? kInterfaceLiveSpool : kInterfaceUsb;
 
     for (std::size_t i = 0; i < operations; ++i) {

@@ -28,13 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (interface == kInterfaceUsb && (header & 0x20))
         link->pipes = 1;
 
-    EngineOptions options;
-    options.transports = link;
-    options.clock = std::make_shared<VirtualClock>();
-    TFormSerialCommunication engine(std::move(options));
     // Every link must end an exchange by itself once the logger falls silent.
-    KeepAlive::install(*link, true);
-    engine.setKeepAlive(&KeepAlive::call);
+    const auto owned = engineOver(link);
+    TFormSerialCommunication& engine = *owned;
     if (interface == kInterfaceGprs) {
         engine.SelectInterface("GPRS");
         if (link->gprsHandler)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "devhub.h"
 #include "engine/clock.hpp"
 #include "engine/link_flags.hpp"
+#include "engine/serial_communication.hpp"
 #include "engine/transport.hpp"
 
 namespace corax::devhub::fuzzing {
@@ -178,17 +180,15 @@ private:
 // The host's keep-alive procedure: passes the script's abort requests on,
 // and once the script is used up gives each exchange a few reads to end by
 // itself (a step of the exchange reads at most twice). An exchange still
-// reading after that polls a logger that says nothing more: `hangIsFault`
-// decides whether that is a fault (abort the process) or the host's abort
-// ends it. Counting reads, not calls, keeps the bound free of timing.
+// reading after that polls a logger that says nothing more, which is a fault
+// on every link. Counting reads, not calls, keeps the bound free of timing.
 class KeepAlive {
 public:
     static constexpr int kReadsAfterScript = 12;
 
-    static void install(ScriptedLink& link, bool hangIsFault)
+    static void install(ScriptedLink& link)
     {
         link_ = &link;
-        hangIsFault_ = hangIsFault;
         readsBefore_ = 0;
     }
     static void call(std::uint8_t* abortRequest, std::int32_t)
@@ -197,11 +197,8 @@ public:
             return;
         if (link_->takeAbort())
             *abortRequest = 1;
-        if (link_->readsAfterEnd() - readsBefore_ > kReadsAfterScript) {
-            if (hangIsFault_)
-                std::abort();  // the exchange keeps polling a silent logger
-            *abortRequest = 1;
-        }
+        if (link_->readsAfterEnd() - readsBefore_ > kReadsAfterScript)
+            std::abort();  // the exchange keeps polling a silent logger
     }
     // Before each exchange.
     static void reset(LinkFlags& flags)
@@ -212,8 +209,19 @@ public:
 
 private:
     static inline ScriptedLink* link_ = nullptr;
-    static inline bool hangIsFault_ = true;
     static inline int readsBefore_ = 0;
 };
+
+// devhub's engine over `link`: virtual time, the link's keep-alive procedure.
+inline std::unique_ptr<TFormSerialCommunication> engineOver(const std::shared_ptr<ScriptedLink>& link)
+{
+    EngineOptions options;
+    options.transports = link;
+    options.clock = std::make_shared<VirtualClock>();
+    auto engine = std::make_unique<TFormSerialCommunication>(std::move(options));
+    KeepAlive::install(*link);
+    engine->setKeepAlive(&KeepAlive::call);
+    return engine;
+}
 
 }  // namespace corax::devhub::fuzzing
