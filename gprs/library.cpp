@@ -369,39 +369,34 @@ void Library::startLiveData(LiveDataCallback callback)
 {
     if (liveSocket_ < 0)
         return;  // no logger has called in yet
-    const std::lock_guard lock(liveMutex_);
-    liveStop_ = false;
-    liveCallback_ = callback;
+    liveGate_.open(callback);
     timers_.start(kLiveTimer, timings().livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
 }
 
 std::int32_t Library::stopLiveData()
 {
-    const std::lock_guard lock(liveMutex_);
-    const bool wasRunning = !liveStop_;
-    liveStop_ = true;
+    // Returns only when no live callback runs (unless called from inside
+    // one) and none can start.
+    const bool wasRunning = liveGate_.close();
     timers_.stop(kLiveTimer);
     return wasRunning ? 1 : 0;
 }
 
 void Library::liveTick()
 {
-    {
-        const std::lock_guard lock(liveMutex_);
-        if (liveStop_)
-            return;
-    }
+    if (!liveGate_.isOpen())
+        return;
     const Timings timing = timings();
     std::size_t count = 0;
     if (const auto connection = connections_.find(liveSocket_))
         count = connection->liveExchange(liveBuffer_, kLiveAnswerEnough, static_cast<int>(timing.liveWait.count()));
-    const std::lock_guard lock(liveMutex_);
-    if (liveStop_)
-        return;
-    if (count > 0 && liveCallback_)
-        liveCallback_(static_cast<std::int32_t>(count), liveBuffer_.data());
-    if (!liveStop_)
-        timers_.start(kLiveTimer, timing.livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
+    if (count > 0)
+        liveGate_.withCallback(
+            [&](LiveDataCallback callback) { callback(static_cast<std::int32_t>(count), liveBuffer_.data()); });
+    // Armed only while live data are on, so a stop between here and the
+    // next tick cannot be undone.
+    liveGate_.whileOpen(
+        [&] { timers_.start(kLiveTimer, timing.livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once); });
 }
 
 // ----------------------------------------------------------------- tests

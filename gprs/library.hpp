@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cabi/callback_gate.hpp"
 #include "connections.hpp"
 #include "gprs.h"
 #include "serial_port.hpp"
@@ -123,9 +124,7 @@ private:
     std::atomic<bool> breakSignalled_{false};
 
     // Live data: no callback after GPRS_Stop_Live_Data has returned.
-    std::recursive_mutex liveMutex_;
-    LiveDataCallback liveCallback_ = nullptr;
-    bool liveStop_ = true;
+    CallbackGate<LiveDataCallback> liveGate_;
     std::array<std::uint8_t, 10000> liveBuffer_{};  // timer thread only
 
     // Declared last: destroyed first, so no timer runs on a dying object.
