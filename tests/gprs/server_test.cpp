@@ -473,6 +473,21 @@ void liveCallback(std::int32_t count, const std::uint8_t* data)
     ++g_liveCalls;
 }
 
+// A callback that takes its time, and whether it was running or called when
+// the stop had returned.
+std::atomic<bool> g_slowInside{false};
+std::atomic<bool> g_stopReturned{false};
+std::atomic<bool> g_calledAfterStop{false};
+
+void slowLiveCallback(std::int32_t, const std::uint8_t*)
+{
+    if (g_stopReturned)
+        g_calledAfterStop = true;
+    g_slowInside = true;
+    std::this_thread::sleep_for(150ms);
+    g_slowInside = false;
+}
+
 }  // namespace
 
 TEST_F(GprsServer, ExchangeWithTheSimulatedLogger)
@@ -547,6 +562,28 @@ TEST_F(GprsServer, LiveDataOnTheLastLoggerThatCalledIn)
     std::this_thread::sleep_for(100ms);  // several periods: no tick may call after the stop
     EXPECT_EQ(g_liveCalls, callsAtStop);
     EXPECT_EQ(GPRS_Stop_Live_Data(), 0);
+}
+
+TEST_F(GprsServer, LiveStopWaitsForTheRunningCallback)
+{
+    g_slowInside = false;
+    g_stopReturned = false;
+    g_calledAfterStop = false;
+    const auto port = startServer();
+    auto logger = callIn(*this, port, "LIVE");
+    GPRS_Start_Live_Data(&slowLiveCallback);
+    const Bytes request = frame(Bytes{0x04, 0xB0, 0x97, 0x47});
+    ASSERT_EQ(logger.peer->receive(request.size()), request);
+    logger.peer->send(Bytes{0x0A, 0xB0, 1, 2, 3, 4, 5, 6, 7, 0x3F});
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!g_slowInside && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(g_slowInside);
+    EXPECT_NE(GPRS_Stop_Live_Data(), 0);
+    g_stopReturned = true;
+    EXPECT_FALSE(g_slowInside) << "the stop returned while the callback ran";
+    std::this_thread::sleep_for(100ms);  // several periods: no tick may call after the stop
+    EXPECT_FALSE(g_calledAfterStop);
 }
 
 TEST_F(GprsServer, LiveTicksHandOverAtMost504Bytes)
