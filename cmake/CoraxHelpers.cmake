@@ -122,3 +122,25 @@ function(corax_add_subfolders)
         endif()
     endforeach()
 endfunction()
+
+# corax_qt_test(NAME SOURCES ... LIBS ... [TIMEOUT s])
+# One QtTest executable (moc on), run as one CTest test on the offscreen
+# platform, so window tests need no display. Built only with CORAX_QT.
+function(corax_qt_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT CORAX_QT)
+        return()
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Widgets Qt6::Test Threads::Threads)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE CORAX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               CORAX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS qt TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
