@@ -291,6 +291,83 @@ CORAX_API uint8_t* GetCalibrationVersion(uint8_t* out);
  * when the file cannot be opened or is not a valid HEX file. */
 CORAX_API int32_t UploadCalibrationHex(const char* hexPath);
 
+/* ---- Reprogramming job ------------------------------------------------------ */
+
+/* Status of a reprogramming job, passed once at its end:
+ *  1 finished: the logger confirmed every section (its checksums matched);
+ *  2 file problem: no firmware file name, the firmware or log file cannot be
+ *    opened, section flags other than 1, 2, 3, 6, 7, a position beyond the
+ *    file, or LoadEEPROM called while a job runs (that job goes on);
+ *  5 logger not ready or not accepted: fewer than 2 endpoints after the
+ *    unlock program, the compatibility question not answered OK, a failed
+ *    firmware-start or firmware-block request;
+ *  7 secondary kind 0xFF: hardware not supported;
+ * 10 stopped or failed: StopReprogramming, a failed main block or sector
+ *    select, the main section not completed;
+ * 11 checksum mismatch (secondary or main section);
+ * 12 the logger's settings state is not 0. */
+typedef void (*ReprogrammingStatusProc)(int32_t code);
+
+/* Progress of a job: kind 0 once at the start (count 0); kind 2 during the
+ * secondary section (count + 1 about every hundredth of it); kind 1 during
+ * the main section (count + 2 per 256-byte block); kind 6 with count 0 when
+ * a section has been written and verified. */
+typedef void (*ReprogrammingProgressProc)(int32_t count, int32_t kind);
+
+/* The job's one question to a person (the logger's hardware type does not
+ * match the firmware): `text` and `caption` are valid during the call only.
+ * Return nonzero for OK (go on), 0 for Cancel. */
+typedef uint8_t (*ReprogrammingQuestionProc)(const char* text, const char* caption);
+
+/* Registers the status procedure (null: none). Called on the job's thread,
+ * exactly once per job, as the job's last action; for a LoadEEPROM that is
+ * refused, on the caller's thread before LoadEEPROM returns. Returns
+ * `status`. */
+CORAX_API ReprogrammingStatusProc SendEEPROMStatusCallBack(ReprogrammingStatusProc status);
+
+/* Registers the progress procedure (null: none), called on the job's thread.
+ * Returns `progress`. */
+CORAX_API ReprogrammingProgressProc SendReprogrammingProgress(ReprogrammingProgressProc progress);
+
+/* Registers the procedure that answers the job's compatibility question
+ * (text "Selected firmware file is NOT compatible with the connected
+ * device.\r\nReprogramming could DAMAGE your module!", caption "Hardware
+ * control"; the choices are OK and Cancel). It is called on the job's thread
+ * and the job waits for its answer. With none registered the answer is
+ * Cancel: the job ends with status 5 and nothing is written. This library
+ * never shows a window itself. Returns `question`. */
+CORAX_API ReprogrammingQuestionProc SendReprogrammingQuestion(ReprogrammingQuestionProc question);
+
+/*
+ * Reprograms the logger over USB on a thread of this library: loads the
+ * unlock program ("HEX/unlock1.hex" for model code 1, else
+ * "HEX/unlock2.hex", program folder), checks the hardware type against the
+ * model code (0x71 for model 1, 0x70 for models 2..127, the model code
+ * itself from 128 on; 130 always passes), writes the secondary section to
+ * the secondary processor in chunks and the main section sector by sector
+ * in 256-byte blocks, compares the logger's checksums with those of the
+ * bytes sent and restores the controller's program. Every step is appended
+ * to the log file `logFile` (lines end with CR LF); the firmware file is
+ * read only. `sectionFlags` is not used: the file's own section flags
+ * decide. `modelCode` is 1 for the first-generation model, 2..127 for the
+ * later 8-bit models, 128 and above for the ARM models.
+ *
+ * Returns 1 when the job was started; the status procedure then reports its
+ * end. Returns 0 without starting anything when a job is still running: the
+ * status procedure gets 2 for the refused call and the running job goes on.
+ * Nothing else may use the device while the job runs (messages, live data,
+ * the data stream). Waits are long by design (an acknowledgement up to
+ * 10 x 10 reads of 10 s, a sector select up to 20 x 200 reads of 50 s, a
+ * checksum 50 s); StopReprogramming ends any of them within a second.
+ */
+CORAX_API int32_t LoadEEPROM(const char* firmwareFile, const char* logFile, uint8_t sectionFlags, uint8_t modelCode);
+
+/* Asks a running job to stop: sets the abort flag and wakes a read the job
+ * waits in. The job sends the logger the cancel request where it can and
+ * ends with status 10. Without a running job it only sets the abort flag
+ * (cleared by the next open of the device). Any thread may call it. */
+CORAX_API void StopReprogramming(void);
+
 #ifdef __cplusplus
 }
 #endif
