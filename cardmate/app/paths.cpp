@@ -1,0 +1,55 @@
+#include "app/paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace corax::cardmate {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path withSeparator(fs::path p)
+{
+    p = p.lexically_normal();
+    if (!p.empty() && !p.has_filename())
+        return p;
+    return p / "";
+}
+
+bool underUsr(const fs::path& dir)
+{
+    const auto rel = dir.lexically_normal().lexically_relative("/usr");
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+ProgramPaths resolveProgramPaths(const fs::path& exeDir, const fs::path& installedBinDir, const char* xdgConfigHome,
+                                 const char* home)
+{
+    ProgramPaths paths;
+    const fs::path dir = withSeparator(exeDir);
+    paths.installed = dir == withSeparator(installedBinDir) || underUsr(dir);
+    if (!paths.installed) {
+        paths.programDir = dir;
+        paths.parentDir = withSeparator(dir.parent_path().parent_path());
+        return paths;
+    }
+    fs::path config;
+    if (xdgConfigHome != nullptr && fs::path(xdgConfigHome).is_absolute())
+        config = xdgConfigHome;
+    else
+        config = fs::path(home != nullptr && *home != '\0' ? home : "/") / ".config";
+    paths.programDir = paths.parentDir = withSeparator(config / "corax");
+    return paths;
+}
+
+ProgramPaths programPaths()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path dir = ec ? fs::current_path() : exe.parent_path();
+    return resolveProgramPaths(dir, CARDMATE_INSTALLED_BINDIR, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+}  // namespace corax::cardmate

@@ -1,0 +1,79 @@
+// Removable drives as cardmate sees them, behind one interface with two
+// back-ends: UDisks2 over D-Bus for real card readers, and a card-image file
+// (`cardmate --card-image FILE`) for tests, demos and preparing cards without
+// a reader. The card logic never touches a device or a mount itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corax::cardmate {
+
+struct Drive {
+    // Identifies the drive to its provider (object path, image path).
+    std::string key;
+    // The drive tree's text: the label in upper case and, in brackets, where
+    // the card is (mount point or device). Paths keep their case: on Linux it
+    // matters. The text alone identifies the drive in the tree.
+    std::string text;
+    std::string label;  // the volume label as it stands ("" when none)
+};
+
+// The raw volume, read from byte offsets (sector 0 is the boot sector).
+class RawVolume {
+public:
+    virtual ~RawVolume() = default;
+    // Reads up to out.size() bytes at `offset`; the count read, or -1.
+    virtual long read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+// The card's file system, for writing. Paths are relative to the volume's
+// root with "/" between names ("" is the root itself).
+class CardFiles {
+public:
+    virtual ~CardFiles() = default;
+    virtual bool exists(const std::string& path) = 0;
+    // Creates the folder and any missing folders above it.
+    virtual bool makeFolders(const std::string& path) = 0;
+    // Copies a local file onto the card, replacing a file of that name.
+    virtual bool copyIn(const std::filesystem::path& local, const std::string& path) = 0;
+    // Replaces the file in one step: written under a temporary name, flushed,
+    // renamed over `path`. A reader (the logger) finds the old content or the
+    // new one, never a file cut short.
+    virtual bool replaceFile(const std::string& path, std::span<const std::uint8_t> content) = 0;
+    // Makes everything written so far reach the card, so that raw reads see it.
+    virtual bool flush() = 0;
+};
+
+enum class FormatOutcome {
+    Done,
+    CannotFormat,  // read-only, busy, or not a drive that can be formatted
+    Cancelled,     // the person (or the authorisation question) said no
+    Failed,        // the format itself failed
+};
+
+class DriveProvider {
+public:
+    virtual ~DriveProvider() = default;
+    // The removable drives with a FAT file system, in a stable order.
+    virtual std::vector<Drive> drives() = 0;
+    // The raw volume of the drive's card; null when no card can be read
+    // (no medium, device gone, access refused).
+    virtual std::unique_ptr<RawVolume> openRaw(const Drive& drive) = 0;
+    // The card's mounted file system (mounted first when needed); null when
+    // it cannot be had.
+    virtual std::unique_ptr<CardFiles> files(const Drive& drive) = 0;
+    // Formats the drive as FAT32 with `label` (the card is unmounted first).
+    virtual FormatOutcome format(const Drive& drive, const std::string& label) = 0;
+    // Something the window says once and then keeps showing (the drive
+    // service is not running); empty when all is well.
+    virtual std::string problem() const { return {}; }
+};
+
+}  // namespace corax::cardmate

@@ -1,0 +1,66 @@
+// cardmate: prepares SD cards for Corax loggers and starts the logger actions.
+//
+//   cardmate                      removable drives through UDisks2
+//   cardmate --card-image FILE    a FAT32 image file as the one drive
+//
+// Start-up order: the main window, then the theme, then the message loop;
+// when the window is first shown it opens the device and registers three
+// host procedures that do nothing (devhub's reports are not shown here).
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "devhub.h"
+#include "drives/image_provider.hpp"
+#include "ui/form_sd.hpp"
+#include "ui/icons.hpp"
+
+namespace {
+
+void ignoreMessage(const char*, std::uint8_t, std::uint8_t) {}
+void ignoreEdit(const char*, std::int32_t) {}
+void ignoreKeepAlive(std::uint8_t*, std::int32_t) {}
+
+void openDevice()
+{
+    OpenDevice();
+    SetVantorMessageBoxProcedure(&ignoreMessage);
+    SetVantorEditMessageBoxProcedure(&ignoreEdit);
+    SetVantorKeepAlive(&ignoreKeepAlive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("cardmate"));
+    QApplication::setDesktopFileName(QStringLiteral("cardmate"));
+    QApplication::setWindowIcon(corax::cardmate::programIcon());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Prepares SD cards for Corax loggers."));
+    parser.addHelpOption();
+    const QCommandLineOption image(QStringLiteral("card-image"),
+                                   QStringLiteral("Use the FAT32 image FILE as the one card drive."),
+                                   QStringLiteral("FILE"));
+    parser.addOption(image);
+    parser.process(app);
+
+    std::unique_ptr<corax::cardmate::DriveProvider> drives;
+    if (parser.isSet(image)) {
+        drives = std::make_unique<corax::cardmate::ImageDriveProvider>(parser.value(image).toStdString());
+    } else {
+        std::fputs("cardmate: removable drives need UDisks2 support, which this build lacks; "
+                   "use --card-image FILE\n", stderr);
+        return 2;
+    }
+
+    corax::cardmate::TFormSD::Options options;
+    options.firstShow = &openDevice;
+    corax::cardmate::TFormSD window(*drives, std::move(options));
+    window.show();
+    return QApplication::exec();
+}
