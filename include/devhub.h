@@ -284,5 +284,7 @@ CORAX_API uint8_t OpenSettings(uint8_t page);
 #include "devhub_card.h"
 /* Diagnostic services, K-Line pass-through and dash configuration. */
 #include "devhub_diagnostics.h"
+/* Firmware reprogramming requests. */
+#include "devhub_reprogramming.h"
 
 #endif /* CORAX_DEVHUB_H */

@@ -137,6 +137,13 @@ void TFormSerialCommunication::dropLiveSpoolConnection()
     }
 }
 
+void TFormSerialCommunication::dropLiveSpoolLink()
+{
+    transports_.tcpDisconnect();
+    connected_ = false;
+    flags_.noConnection = true;
+}
+
 bool TFormSerialCommunication::selectLiveSpool()
 {
     if (settings_.serverIp.empty() || loggerName_.empty()) {

@@ -125,6 +125,9 @@ public:
     std::int32_t gprsSocket() const { return gprsSocket_; }
     std::string gprsLoggerName() const;
     bool liveSpoolConnected() const { return connected_; }
+    // Closes the LiveSpool connection and marks the link as lost (after a
+    // reprogramming run the logger restarts and leaves the relay).
+    void dropLiveSpoolLink();
     const std::string& currentInterfaceName() const { return currentInterfaceName_; }
     const std::string& loggerName() const { return loggerName_; }
     const CommSettings& settings() const { return settings_; }

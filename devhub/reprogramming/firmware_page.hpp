@@ -1,0 +1,94 @@
+// The firmware page as plain data: what the window draws (filters, file
+// combo, picture, version texts, button states) and the commands its clicks
+// forward. No toolkit here: a window reads state() after every change
+// notification and calls the commands.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/message_box.hpp"
+#include "reprogramming/firmware_file.hpp"
+#include "reprogramming/firmware_link.hpp"
+#include "reprogramming/models.hpp"
+
+namespace corax::devhub::reprogramming {
+
+struct FilterState {
+    Filter filter;
+    bool enabled = true;
+    bool checked = false;
+};
+
+struct FirmwarePageState {
+    // In kFilters order: ARM3, FRMARM, FRM2, FRM3, FRM1.
+    std::array<FilterState, 5> filters{{{Filter::Arm34}, {Filter::Arm2}, {Filter::Corax2}, {Filter::Corax3}, {Filter::Corax1}}};
+    // The mask the list uses; nullopt: every .frm file (the initial mask).
+    std::optional<Filter> listFilter;
+    std::string comboText;               // the selected file name (ComboBox1)
+    std::vector<std::string> comboList;  // the names offered
+    std::string releaseNotes;            // the combo's hint: the notes of the selected file
+    std::filesystem::path picture;       // HwVersionImage's file; empty: none loaded
+    bool pictureShown = false;
+    std::uint8_t modelCode = 0;
+    std::uint8_t sectionFlags = 0;       // 0: no valid file
+    std::uint8_t hardwareType = 0;       // of the connected logger, as page entry found it
+    std::string currentVersion;          // cur_firmware_vrsion
+    std::string selectedVersion;         // selected_firmware_fersion
+    std::string firmwareDate;            // firmware_date
+    std::string developer;               // engeneer
+    bool reprogramEnabled = false;       // ReprogButton
+    bool browseEnabled = false;          // AdvGlowButtonBrowse
+
+    const FilterState& filter(Filter f) const;
+    FilterState& filter(Filter f);
+};
+
+class FirmwarePage {
+public:
+    // `programFolder`: the host program's folder; firmware files live in
+    // programFolder/Firmware, pictures in programFolder/Templates.
+    FirmwarePage(FirmwareLink& link, std::filesystem::path programFolder);
+
+    const FirmwarePageState& state() const { return state_; }
+    // Called after every command that changed the state.
+    void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
+
+    std::filesystem::path firmwareFolder() const { return programFolder_ / "Firmware"; }
+    std::filesystem::path templatesFolder() const { return programFolder_ / "Templates"; }
+
+    // ---- Commands ----
+    // Page entry: hardware type by link, filters, newest file, button rule,
+    // connected firmware version.
+    void enter();
+    // A click on a model filter: it alone is checked, the list re-read and the newest chosen.
+    void chooseFilter(Filter filter);
+    // A file chosen in the combo (the change handler).
+    void chooseFile(const std::string& name);
+    // "Browse firmware" with the file the person picked.
+    void browse(const std::filesystem::path& source);
+    // The release-notes window for the selected file; nullopt when its notes are empty.
+    std::optional<ui::Message> releaseNotesMessage() const;
+    // A run may change the model code (at Reprogram time).
+    void setModelCode(std::uint8_t code);
+
+private:
+    void applyFilter();
+    void chooseNewest();
+    void readSelected();
+    void clearFileTexts();
+    void loadPicture(const std::string& file);
+    void changed();
+
+    FirmwareLink& link_;
+    std::filesystem::path programFolder_;
+    FirmwarePageState state_;
+    std::function<void()> onChanged_;
+};
+
+}  // namespace corax::devhub::reprogramming

@@ -1,0 +1,74 @@
+// A scripted FirmwareLink for the page and run logic without a logger:
+// answers from fields, records what was asked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reprogramming/firmware_link.hpp"
+
+namespace corax::devhub::testing {
+
+// Time that moves only when told (or when the code under test sleeps).
+class ManualClock final : public Clock {
+public:
+    Ms now() const override { return now_; }
+    void sleep(Ms duration) override
+    {
+        now_ += duration;
+        slept.push_back(duration);
+    }
+    void advance(Ms duration) { now_ += duration; }
+    std::vector<Ms> slept;
+
+private:
+    Ms now_{1000};
+};
+
+class FakeLink final : public reprogramming::FirmwareLink {
+public:
+    reprogramming::LinkKind linkKind = reprogramming::LinkKind::Usb;
+    std::int32_t pipes = 2;
+    std::uint8_t usbType = 0x82;
+    std::uint8_t netType = 0x82;
+    std::optional<std::string> version = std::string("CORAX_L1200");
+    bool busy = false;
+    std::vector<std::string> reports;
+    std::vector<std::string> calls;
+    ManualClock time;
+
+    reprogramming::LinkKind kind() const override { return linkKind; }
+    std::int32_t usbPipes() override { return pipes; }
+    std::uint8_t usbHardwareType() override
+    {
+        calls.push_back("GetCoraxHW");
+        return usbType;
+    }
+    std::uint8_t requestHardwareType() override
+    {
+        calls.push_back("94 00");
+        return netType;
+    }
+    std::optional<std::string> readFirmwareVersion() override
+    {
+        calls.push_back("DC 00");
+        return version;
+    }
+    bool exchangeBusy() const override { return busy; }
+    void abandonExchange() override { calls.push_back("abandon"); }
+    void prepareLogger() override { calls.push_back("AC 00 04"); }
+    bool exchange(std::span<const std::uint8_t>, bool, std::uint16_t, bool) override
+    {
+        calls.push_back("exchange");
+        return false;
+    }
+    std::span<const std::uint8_t> reply() const override { return {}; }
+    void dropLiveSpool() override { calls.push_back("drop"); }
+    void setLoggerClock() override { calls.push_back("D8 02"); }
+    void reportToHost(std::string_view text) override { reports.emplace_back(text); }
+    void processMessages() override {}
+    Clock& clock() override { return time; }
+};
+
+}  // namespace corax::devhub::testing
