@@ -101,7 +101,7 @@ bool SdController::readSelectedCard(bool showMessages)
     BusyCursor cursor(hooks_.busyCursor);
     if (selected_ < 0 || selected_ >= static_cast<int>(nodes_.size()) || blank(nodes_[static_cast<std::size_t>(selected_)].text))
         return false;
-    current_ = nodes_[static_cast<std::size_t>(selected_)].text;
+    current_ = nodes_[static_cast<std::size_t>(selected_)].key;
     rows_.clear();
     const auto drive = liveDrive(selected_);
     std::unique_ptr<RawVolume> raw;
@@ -142,8 +142,13 @@ void SdController::addNewRemovableDrives()
     for (const auto& d : working_) {
         if (blank(d.text))
             continue;
-        if (std::none_of(nodes_.begin(), nodes_.end(), [&](const Drive& n) { return n.text == d.text; }))
+        // A drive is known by its key: a new label (a card swapped or
+        // formatted) renames its node instead of adding a second one.
+        const auto known = std::find_if(nodes_.begin(), nodes_.end(), [&](const Drive& n) { return n.key == d.key; });
+        if (known == nodes_.end())
             nodes_.push_back(d);
+        else
+            *known = d;
     }
 }
 
@@ -162,7 +167,7 @@ void SdController::recordMediaTable()
     mediaTable_.clear();
     for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
         const auto drive = liveDrive(i);
-        mediaTable_[nodes_[static_cast<std::size_t>(i)].text] = !drive || notReady(*drive);
+        mediaTable_[nodes_[static_cast<std::size_t>(i)].key] = !drive || notReady(*drive);
     }
 }
 
@@ -173,7 +178,7 @@ void SdController::rebuildTree()
     rebuild_ = drives_.drives();
     for (const auto& d : working_) {
         if (!blank(d.text) &&
-            std::none_of(nodes_.begin(), nodes_.end(), [&](const Drive& n) { return n.text == d.text; }))
+            std::none_of(nodes_.begin(), nodes_.end(), [&](const Drive& n) { return n.key == d.key; }))
             nodes_.push_back(d);
     }
     recordMediaTable();
@@ -190,7 +195,7 @@ void SdController::refreshDriveTree()
         return;
     bool changed = working_.size() != rebuild_.size();
     if (!changed) {
-        const auto it = std::find_if(working_.begin(), working_.end(), [&](const Drive& d) { return d.text == current_; });
+        const auto it = std::find_if(working_.begin(), working_.end(), [&](const Drive& d) { return d.key == current_; });
         const bool nowNotReady = it == working_.end() || notReady(*it);
         const auto recorded = mediaTable_.find(current_);
         const bool wasNotReady = recorded != mediaTable_.end() && recorded->second;
@@ -343,11 +348,7 @@ void SdController::formatClicked()
     case FormatOutcome::Done:
         break;
     }
-    // A new label gives the drive a new text: the node follows its drive.
-    working_ = drives_.drives();
-    const auto it = std::find_if(working_.begin(), working_.end(), [&](const Drive& d) { return d.key == drive->key; });
-    if (it != working_.end() && selected_ >= 0 && selected_ < static_cast<int>(nodes_.size()))
-        nodes_[static_cast<std::size_t>(selected_)] = *it;
+    addNewRemovableDrives();  // a new label gives the drive a new text
     readSelectedCard(true);
 }
 

@@ -105,10 +105,10 @@ private:
     bool cardButtons_ = false;
     bool busy_ = false;
     bool timerRunning_ = false;
-    std::string current_;  // text of the drive last read ("" before any)
+    std::string current_;  // key of the drive last read ("" before any)
     std::vector<Drive> working_;
     std::vector<Drive> rebuild_;
-    std::map<std::string, bool> mediaTable_;  // drive text -> not ready
+    std::map<std::string, bool> mediaTable_;  // drive key -> not ready
 };
 
 }  // namespace corax::cardmate

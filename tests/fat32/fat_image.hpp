@@ -56,8 +56,11 @@ public:
     fat32::BootSector boot() const;
     fat32::Geometry geometry() const;
 
-private:
+    // Runs a shell command (mtools and friends); its output with stderr
+    // joined. Throws when it fails.
     std::string run(const std::string& command) const;
+
+private:
 
     std::filesystem::path dir_;
     std::filesystem::path image_;
