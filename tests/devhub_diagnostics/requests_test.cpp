@@ -35,6 +35,7 @@ std::vector<RequestCase> requestCases()
     }
     sim::Bytes downloadBody{0x94, 0x12, 0x05, 0, 1, 2, 3, 4};
     auto& rec = scratch();
+    // clang-format off
     return {
         {"SendStartDiagnostics", [] { SendStartDiagnostics(0x81, 0x1234, &code32); }, {0x00, 0x81, 0x12, 0x34}, false, 2000},
         {"SendEndSession", [] { SendEndSession(); }, {0x10}, false, 1000},
@@ -136,6 +137,7 @@ std::vector<RequestCase> requestCases()
          {0x68, 0x05, 0x74, 0x21, 0, 0, 0, 0, 0, 0}, true, 1000},
         {"DashClose", [] { DashClose(2); }, {0x68, 0x04, 0x02}, true, 1000},
     };
+    // clang-format on
 }
 
 class Requests : public DiagFixture {};

@@ -73,6 +73,7 @@ TEST_P(ServicesOverPeer, RequestsOnTheWire)
         body.insert(body.end(), tail.begin(), tail.end());
         return body;
     };
+    // clang-format off
     const std::vector<Row> rows{
         {"GetWriteManufactoringInfo", [&] { return GetWriteManufactoringInfo(m17.data(), 16); }, 1,
          {wire(true, with({0xBC, 0x01}, m17))}, 5000},
@@ -134,6 +135,7 @@ TEST_P(ServicesOverPeer, RequestsOnTheWire)
          {wire(true, {0xB0, 0x60, 0x02, 'A', 'B'})}, 5000},
         {"GetReadSysInfo", [&] { return GetReadSysInfo(s7.data(), 7); }, 1, {wire(true, with({0xBC, 0x08}, s7))}, 5000},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         logger->clearReceived();

@@ -80,6 +80,7 @@ TEST(DateTimeText, FieldsWithTwoDigitsAndFourDigitYear)
 TEST(ShortName, TrimmedWithDotOnlyForAnExtension)
 {
     struct Case { const char name[12]; std::uint8_t attributes; std::uint8_t caseFlags; const char* text; };
+    // clang-format off
     const Case cases[] = {
         {"README  TXT", attr::kFile, 0, "README.TXT"},
         {"NOEXT      ", attr::kFile, 0, "NOEXT"},
@@ -88,6 +89,7 @@ TEST(ShortName, TrimmedWithDotOnlyForAnExtension)
         {"README  TXT", attr::kFile, 0x18, "readme.txt"},
         {"README  TXT", attr::kFile, 0x08, "readme.TXT"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto e = shortEntry(c.name, c.attributes);
         e[12] = c.caseFlags;

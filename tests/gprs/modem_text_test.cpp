@@ -74,6 +74,7 @@ TEST(CpasAnswer, ActivityDigitTwoAfterTheColon)
         std::string answer;
         std::optional<int> status;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"\r\n+CPAS: 4\r\n\r\nOK\r\n", 4},  // call in progress: keep dialling
         {"\r\n+CPAS: 0\r\n\r\nOK\r\n", 0},  // ready: the call has ended
@@ -85,6 +86,7 @@ TEST(CpasAnswer, ActivityDigitTwoAfterTheColon)
         {"\r\nOK\r\n", std::nullopt},
         {"a: 1 b: 2", 1},                   // the first colon decides
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(activityStatus(bytes(c.answer)), c.status) << testing::PrintToString(c.answer);
 }
