@@ -4,7 +4,10 @@
 
 namespace corax::cardmate {
 
-bool DevhubLoggerLink::checkConnections(std::uint8_t& interfaceCode) { return SendCheckConnections(&interfaceCode) != 0; }
+bool DevhubLoggerLink::checkConnections(std::uint8_t& interfaceCode)
+{
+    return SendCheckConnections(&interfaceCode) != 0;
+}
 
 bool DevhubLoggerLink::openSettings(std::uint8_t page) { return OpenSettings(page) != 0; }
 

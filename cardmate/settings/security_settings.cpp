@@ -191,12 +191,9 @@ SecuritySettings::Load SecuritySettings::loadSecuritySettings(const std::filesys
     const auto file = orDefault(path);
     std::string content;
     switch (files::readSmallFile(file, content, nullptr, 64 * 1024)) {
-    case files::ReadResult::Missing:
-        return Load::Missing;
-    case files::ReadResult::Failed:
-        throw SecurityFileError("cannot read the security settings file " + file.string());
-    case files::ReadResult::Ok:
-        break;
+    case files::ReadResult::Missing: return Load::Missing;
+    case files::ReadResult::Failed: throw SecurityFileError("cannot read the security settings file " + file.string());
+    case files::ReadResult::Ok: break;
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     auto decoded = decodeSecurityRecord(bytes);

@@ -8,7 +8,7 @@
 
 #include "devhub_peer.hpp"
 #include "logger/devhub_link.hpp"
-#include "logger/logger_actions.hpp"
+#include "logger/logger_operations.hpp"
 #include "service_handlers.hpp"
 #include "wire.hpp"
 
@@ -45,7 +45,7 @@ protected:
     WindowlessLink devhubLink;
     ui::ScriptedMessageBox box;
     std::vector<std::chrono::milliseconds> pauses;
-    LoggerActions actions{devhubLink, box, [this](std::chrono::milliseconds d) { pauses.push_back(d); }};
+    LoggerOperations actions{devhubLink, box, [this](std::chrono::milliseconds d) { pauses.push_back(d); }};
 
     LoggerActionsOverRelay()
     {
@@ -282,10 +282,10 @@ TEST_P(LoggerActionsOverRelay, FirmwareVersionNumber)
     const Case cases[] = {
         {"AB01_CD_1081xx", 1081, 1},  // the "_" at the fifth place is too early
         {"CORAX_L1045", 1045, 1},
-        {"ABCDE_1a081x", 1081, 1},    // digits collected past other characters
-        {"123456789", 123456, 1},     // no "_": the first six characters
-        {"AB01_CD_108", 0, 3},        // three digits
-        {"ABCDEFGHIJ_1234", 0, 3},    // the fourth digit is past the 14th character
+        {"ABCDE_1a081x", 1081, 1},  // digits collected past other characters
+        {"123456789", 123456, 1},   // no "_": the first six characters
+        {"AB01_CD_108", 0, 3},      // three digits
+        {"ABCDEFGHIJ_1234", 0, 3},  // the fourth digit is past the 14th character
         {"", 0, 3},
         {" \t ", 0, 3},
     };

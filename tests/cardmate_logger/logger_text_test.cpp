@@ -2,7 +2,7 @@
 // fields to record bytes, the logger time text.
 #include <gtest/gtest.h>
 
-#include "logger/logger_actions.hpp"
+#include "logger/logger_operations.hpp"
 
 namespace corax::cardmate {
 namespace {
@@ -18,12 +18,12 @@ TEST(IPv4Text, Table)
         {"192.168.1.10", true},
         {"0.0.0.0", true},
         {"255.255.255.255", true},
-        {"192 .168. 1 .10 ", true},  // blanks are removed first
+        {"192 .168. 1 .10 ", true},   // blanks are removed first
         {"000000192.168.1.1", true},  // leading zeros, however many
         {"192.168.1.256", false},
         {"   .   .   .   ", false},  // the empty address mask
         {"", false},
-        {"192.168.1", false},  // three parts
+        {"192.168.1", false},      // three parts
         {"192.168.1.1.1", false},  // five parts
         {"1", false},
         {"192.168..1", false},
@@ -67,10 +67,9 @@ TEST(ClockRecord, FieldsGiveRecordBytes)
 TEST(ClockRecord, ImpossibleFieldsGiveNoRecord)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"29/02/2026", "12:00:00"}, {"31/04/2026", "12:00:00"}, {"00/01/2026", "12:00:00"},
-        {"01/13/2026", "12:00:00"}, {"01/01/1999", "12:00:00"}, {"01/01/2100", "12:00:00"},
-        {"  /  /    ", "12:00:00"}, {"01/01/2026", "24:00:00"}, {"01/01/2026", "12:60:00"},
-        {"01/01/2026", "12:00:60"}, {"01/01/2026", "  :  :  "}, {"01.01.2026", "12:00:00"},
+        {"29/02/2026", "12:00:00"}, {"31/04/2026", "12:00:00"}, {"00/01/2026", "12:00:00"}, {"01/13/2026", "12:00:00"},
+        {"01/01/1999", "12:00:00"}, {"01/01/2100", "12:00:00"}, {"  /  /    ", "12:00:00"}, {"01/01/2026", "24:00:00"},
+        {"01/01/2026", "12:60:00"}, {"01/01/2026", "12:00:60"}, {"01/01/2026", "  :  :  "}, {"01.01.2026", "12:00:00"},
         {"1/1/2026", "12:00:00"},   {"01/01/2026", "12:0a:00"},
     };
     for (const auto& [date, time] : cases) {

@@ -1,4 +1,4 @@
-#include "logger/logger_actions.hpp"
+#include "logger/logger_operations.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,8 @@ constexpr const char* kCaption = "Vantor Remote 1.3";
 
 MessageButton tell(ui::MessageBox& box, const char* text, MessageIcon icon)
 {
-    return box.show(ui::Message{kCaption, text, icon, static_cast<std::uint32_t>(MessageButton::Ok), MessageButton::Ok});
+    return box.show(
+        ui::Message{kCaption, text, icon, static_cast<std::uint32_t>(MessageButton::Ok), MessageButton::Ok});
 }
 
 bool ask(ui::MessageBox& box, const char* text)
@@ -100,7 +101,8 @@ std::optional<ClockRecord> clockWriteRecord(std::string_view dateText, std::stri
 
 std::optional<int> firmwareVersionNumber(std::span<const std::uint8_t> bytes)
 {
-    const std::string text(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 14)));
+    const std::string text(bytes.begin(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 14)));
     const auto blank = [](char c) { return isBlank(c); };
     if (std::all_of(text.begin(), text.end(), blank)) {
         return std::nullopt;
@@ -132,7 +134,8 @@ bool isValidIPv4Text(std::string_view text)
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = compact.find('.', start);
-        const std::string_view part = std::string_view(compact).substr(start, dot == std::string::npos ? dot : dot - start);
+        const std::string_view part =
+            std::string_view(compact).substr(start, dot == std::string::npos ? dot : dot - start);
         if (part.empty() || !std::all_of(part.begin(), part.end(), isDigit)) {
             return false;
         }
@@ -152,12 +155,12 @@ bool isValidIPv4Text(std::string_view text)
     return parts == 4;
 }
 
-LoggerActions::LoggerActions(LoggerLink& link, ui::MessageBox& messages, Sleep sleep)
+LoggerOperations::LoggerOperations(LoggerLink& link, ui::MessageBox& messages, Sleep sleep)
     : link_(link), messages_(messages), sleep_(std::move(sleep))
 {
 }
 
-bool LoggerActions::connectionCheck()
+bool LoggerOperations::connectionCheck()
 {
     if (link_.checkConnections(interfaceCode_)) {
         return true;
@@ -166,7 +169,7 @@ bool LoggerActions::connectionCheck()
     return false;
 }
 
-bool LoggerActions::reflash()
+bool LoggerOperations::reflash()
 {
     if (!connectionCheck()) {
         return false;
@@ -178,7 +181,7 @@ bool LoggerActions::reflash()
     return false;
 }
 
-bool LoggerActions::readLoggerTime()
+bool LoggerOperations::readLoggerTime()
 {
     ClockRecord record{1, 0, 0, 0, 0, 0, 0, 0};
     // devhub leaves the record as it was when no answer came: a day or
@@ -191,7 +194,7 @@ bool LoggerActions::readLoggerTime()
     return true;
 }
 
-void LoggerActions::writeLoggerTime(const ClockRecord& record)
+void LoggerOperations::writeLoggerTime(const ClockRecord& record)
 {
     ClockRecord copy = record;
     copy[0] = 2;
@@ -199,7 +202,7 @@ void LoggerActions::writeLoggerTime(const ClockRecord& record)
     readLoggerTime();
 }
 
-int LoggerActions::readLoggerFirmwareVersion()
+int LoggerOperations::readLoggerFirmwareVersion()
 {
     std::uint8_t code = 0;
     if (!link_.checkConnections(code)) {

@@ -49,9 +49,9 @@ std::optional<int> firmwareVersionNumber(std::span<const std::uint8_t> text);
 // (leading zeros allowed, so the address mask's "192.168.001.010" passes).
 bool isValidIPv4Text(std::string_view text);
 
-class LoggerActions {
+class LoggerOperations {
 public:
-    LoggerActions(LoggerLink& link, ui::MessageBox& messages, Sleep sleep = sleepFor);
+    LoggerOperations(LoggerLink& link, ui::MessageBox& messages, Sleep sleep = sleepFor);
 
     // True when a logger answers; else tells the person so.
     bool connectionCheck();
@@ -88,7 +88,7 @@ class RemoteFormat {
 public:
     enum class State { Idle, Polling, Succeeded, Failed, Cancelled };
 
-    explicit RemoteFormat(LoggerActions& actions) : actions_(actions) {}
+    explicit RemoteFormat(LoggerOperations& actions) : actions_(actions) {}
 
     // Connection check, the question, the format request. True when the
     // logger started formatting (show the panel and start polling).
@@ -107,7 +107,7 @@ public:
     std::uint32_t done() const { return done_; }
 
 private:
-    LoggerActions& actions_;
+    LoggerOperations& actions_;
     State state_ = State::Idle;
     std::uint32_t total_ = 1;
     std::uint32_t done_ = 0;
