@@ -14,6 +14,9 @@ namespace corax::usb {
 inline constexpr char kIdListFileName[] = "usbbridge-ids.txt";
 // The EZ-USB FX2's own id, shown by a controller that runs no program yet.
 inline constexpr UsbId kFx2DefaultId{0x04B4, 0x8613};
+// The id the logger shows once its communication firmware runs (found by its
+// endpoints, so only the access rule needs it).
+inline constexpr UsbId kLoggerFirmwareId{0x04B4, 0x1004};
 
 struct IdListParse {
     std::vector<UsbId> ids;
