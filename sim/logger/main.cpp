@@ -1,6 +1,7 @@
 // corax-sim: a simulated Corax logger on the network, for tests, demos and
 // for writing host programs without hardware.
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ecu/ecu.hpp"
 #include "ecu/ecu_handlers.hpp"
 #include "ecu/kline.hpp"
+#include "firmware_receiver.hpp"
 #include "gprs_link.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
@@ -45,7 +47,24 @@ struct ProgramOptions {
     unsigned hardwareType = corax::sim::ServiceData{}.hardwareType;
     long long cutDownload = -1;
     long long cutDownloadFrom = 0;
+    std::size_t fwRefuseBlock = 0;
+    std::size_t fwSilentFromBlock = 0;
+    bool fwWrongSum = false;
+    bool fwSilentSum = false;
+    std::string fwImage;
 };
+
+// Writes what network reprogramming brought, for a test to compare with the file.
+void saveFirmwareImage(const corax::sim::FirmwareReceiver& receiver, const std::string& path)
+{
+    if (path.empty())
+        return;
+    const auto image = receiver.image();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (!out)
+        std::cerr << "corax-sim: cannot write " << path << std::endl;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -99,6 +118,16 @@ int main(int argc, char** argv)
     app.add_option("--hardware-type", o.hardwareType, "hardware type byte (0x70, 0x71, 0x80..0x83)")
         ->capture_default_str()
         ->check(CLI::Range(0, 255));
+    app.add_option("--fw-refuse-block", o.fwRefuseBlock,
+                   "reprogramming: answer firmware block K (1 = first) without the acknowledgement")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--fw-silent-from-block", o.fwSilentFromBlock,
+                   "reprogramming: answer nothing from firmware block K on")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--fw-wrong-sum", o.fwWrongSum, "reprogramming: report a byte sum one above the true one");
+    app.add_flag("--fw-silent-sum", o.fwSilentSum, "reprogramming: leave the sum request unanswered");
+    app.add_option("--fw-image", o.fwImage,
+                   "reprogramming: write the received firmware bytes to this file (after each sum request and at exit)");
     CLI11_PARSE(app, argc, argv);
 
     if (o.relay.empty() && o.gprs.empty()) {
@@ -151,6 +180,22 @@ int main(int argc, char** argv)
             corax::sim::registerEcuHandlers(core, ecu, corax::sim::LinkKind::Network);
         if (o.dash || o.dashSlowStart)
             corax::sim::registerDashHandlers(core, dash);
+        // Network reprogramming, last: its command bytes are its own.
+        corax::sim::FirmwareReceiver::Script fwScript;
+        if (o.fwRefuseBlock > 0)
+            fwScript.refuseBlock = o.fwRefuseBlock;
+        if (o.fwSilentFromBlock > 0)
+            fwScript.silentFromBlock = o.fwSilentFromBlock;
+        fwScript.wrongSum = o.fwWrongSum;
+        fwScript.silentSum = o.fwSilentSum;
+        corax::sim::FirmwareReceiver firmwareReceiver(core, fwScript);
+        std::size_t savedSums = 0;
+        const auto saveImageOnSum = [&] {
+            if (firmwareReceiver.sumRequests() != savedSums) {
+                savedSums = firmwareReceiver.sumRequests();
+                saveFirmwareImage(firmwareReceiver, o.fwImage);
+            }
+        };
 
         if (!o.gprs.empty()) {
             // One call-in: serve the PC until it hangs up or a stop signal comes.
@@ -165,7 +210,9 @@ int main(int argc, char** argv)
                 std::cout << "corax-sim " << o.name << " called in" << std::endl;
             while (!stopSignals.waitFor(std::chrono::milliseconds(100)) &&
                    !gprsLink.waitEnded(std::chrono::milliseconds(0))) {
+                saveImageOnSum();
             }
+            saveFirmwareImage(firmwareReceiver, o.fwImage);
             return 0;
         }
         const auto [address, port] = corax::sim::net::splitHostPort(o.relay);
@@ -179,6 +226,7 @@ int main(int argc, char** argv)
 
         std::size_t announced = 0;
         while (!stopSignals.waitFor(std::chrono::milliseconds(100))) {
+            saveImageOnSum();
             const auto registrations = link.registrations();
             if (registrations > announced) {
                 announced = registrations;
@@ -186,6 +234,7 @@ int main(int argc, char** argv)
             }
         }
         link.stop();
+        saveFirmwareImage(firmwareReceiver, o.fwImage);
     } catch (const std::exception& e) {
         std::cerr << "corax-sim: " << e.what() << std::endl;
         return 1;

@@ -2,6 +2,8 @@
 // answers from fields, records what was asked.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,12 +60,16 @@ public:
     bool exchangeBusy() const override { return busy; }
     void abandonExchange() override { calls.push_back("abandon"); }
     void prepareLogger() override { calls.push_back("AC 00 04"); }
-    bool exchange(std::span<const std::uint8_t>, bool, std::uint16_t, bool) override
+    // Answers an exchange: fills `replyBytes` (R[i] at index i) and returns
+    // whether a data reply came. None: no answer.
+    std::function<bool(std::span<const std::uint8_t> body, bool appendSum)> onExchange;
+    std::array<std::uint8_t, 16> replyBytes{};
+    bool exchange(std::span<const std::uint8_t> body, bool appendSum, std::uint16_t, bool) override
     {
         calls.push_back("exchange");
-        return false;
+        return onExchange ? onExchange(body, appendSum) : false;
     }
-    std::span<const std::uint8_t> reply() const override { return {}; }
+    std::span<const std::uint8_t> reply() const override { return replyBytes; }
     void dropLiveSpool() override { calls.push_back("drop"); }
     void setLoggerClock() override { calls.push_back("D8 02"); }
     void reportToHost(std::string_view text) override { reports.emplace_back(text); }
