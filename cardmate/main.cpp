@@ -9,11 +9,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "devhub.h"
 #include "drives/image_provider.hpp"
+#include "drives/udisks2_provider.hpp"
 #include "ui/form_sd.hpp"
 #include "ui/icons.hpp"
 
@@ -53,9 +53,7 @@ int main(int argc, char** argv)
     if (parser.isSet(image)) {
         drives = std::make_unique<corax::cardmate::ImageDriveProvider>(parser.value(image).toStdString());
     } else {
-        std::fputs("cardmate: removable drives need UDisks2 support, which this build lacks; "
-                   "use --card-image FILE\n", stderr);
-        return 2;
+        drives = std::make_unique<corax::cardmate::Udisks2DriveProvider>();
     }
 
     corax::cardmate::TFormSD::Options options;

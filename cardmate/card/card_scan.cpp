@@ -137,9 +137,11 @@ std::optional<CopiedStructure> locateStructure(RawVolume& raw, const std::string
     if (dir == root.entries.end() || !geometry->holds(dir->firstCluster))
         return std::nullopt;
     const auto inside = fat32::listFolder(reader, *geometry, dir->firstCluster);
-    const auto file = std::find_if(inside.entries.begin(), inside.entries.end(), [](const fat32::DirEntry& e) {
-        const std::string& n = e.shortName;
-        return e.isFile() && n.size() > 4 && sameName(n.substr(n.size() - 4), ".OVS");
+    // "*.OVS" as the card's own file system matches it: the long name or the
+    // short one (some drivers give a long name a short one without extension).
+    const auto ovs = [](const std::string& n) { return n.size() > 4 && sameName(n.substr(n.size() - 4), ".OVS"); };
+    const auto file = std::find_if(inside.entries.begin(), inside.entries.end(), [&](const fat32::DirEntry& e) {
+        return e.isFile() && (ovs(e.shortName) || ovs(e.longName));
     });
     if (file == inside.entries.end() || !geometry->holds(file->firstCluster))
         return std::nullopt;

@@ -86,6 +86,8 @@ bool SdController::notReady(const Drive& drive)
 {
     // The cheap test the timer makes each tick: can the boot sector be read,
     // and does it hold a FAT32 volume.
+    if (const auto known = drives_.knownNotReady(drive))
+        return *known;
     auto raw = drives_.openRaw(drive);
     if (!raw)
         return true;

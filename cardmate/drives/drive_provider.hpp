@@ -71,6 +71,11 @@ public:
     virtual std::unique_ptr<CardFiles> files(const Drive& drive) = 0;
     // Formats the drive as FAT32 with `label` (the card is unmounted first).
     virtual FormatOutcome format(const Drive& drive, const std::string& label) = 0;
+    // The drive timer's quick media test: true when the drive holds no
+    // readable volume, nullopt when only reading the boot sector can tell
+    // (the caller then does). A provider that knows without opening the
+    // device, and so without asking for authorisation, answers here.
+    virtual std::optional<bool> knownNotReady(const Drive&) { return std::nullopt; }
     // Something the window says once and then keeps showing (the drive
     // service is not running); empty when all is well.
     virtual std::string problem() const { return {}; }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -77,8 +78,32 @@ bool MountedFiles::makeFolders(const std::string& path)
 
 bool MountedFiles::copyIn(const fs::path& local, const std::string& path)
 {
-    std::error_code ec;
-    return safeRelative(path) && fs::copy_file(local, root_ / path, fs::copy_options::overwrite_existing, ec) && !ec;
+    // Plain reads and writes, then fsync before close: the raw volume is read
+    // right after, and a copy the file system still holds back (sendfile
+    // into a FUSE mount, for one) would show an empty file there.
+    if (!safeRelative(path))
+        return false;
+    const int in = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const int out = ::open((root_ / path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool ok = out >= 0;
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    while (ok) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = files::writeAll(out, std::span(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ok = ok && ::fsync(out) == 0;
+    if (out >= 0 && ::close(out) != 0)
+        ok = false;
+    ::close(in);
+    return ok;
 }
 
 bool MountedFiles::replaceFile(const std::string& path, std::span<const std::uint8_t> content)

@@ -241,9 +241,6 @@ void TFormSD::formActivate()
 {
     if (messages_->takeJustClosed() || controller_->busy())
         return;
-    const std::string problem = drives_.problem();
-    problem_->setText(QString::fromStdString(problem));
-    problem_->setVisible(!problem.empty());
     handle([this] { controller_->formActivate(); });
 }
 
@@ -287,6 +284,10 @@ void TFormSD::syncView()
         item->setIcon(0, listImage(row.image));
         item->setData(0, Qt::UserRole, row.image);
     }
+    // Said once, in the window, for as long as it holds (no box every tick).
+    const std::string problem = drives_.problem();
+    problem_->setText(QString::fromStdString(problem));
+    problem_->setVisible(!problem.empty());
     btnUpload_->setEnabled(controller_->cardButtonsEnabled());
     btnFormat_->setEnabled(controller_->cardButtonsEnabled());
 }

@@ -10,6 +10,7 @@
 #include "card/sd_controller.hpp"
 #include "cardmate/card_fixture.hpp"
 #include "drives/image_provider.hpp"
+#include "drives/local_io.hpp"
 
 using namespace corax::cardmate;
 using corax::testing::FatImage;
@@ -361,4 +362,59 @@ TEST_F(Card, RefreshDuringARefreshIsIgnored)
     box.during = {};
     controller.timerTick();
     EXPECT_EQ(box.shown, 1);  // nothing changed since: no rebuild, no read
+}
+
+namespace {
+// A card image mounted with fusefat: the files go through a mounted file
+// system as they do on a real card, the raw reads go to the image.
+class FuseMountedImage final : public DriveProvider {
+public:
+    explicit FuseMountedImage(const FatImage& image) : image_(image), mount_(image.dir() / "mnt")
+    {
+        std::filesystem::create_directories(mount_);
+        mounted_ = std::system(("fusefat -o rw+ " + corax::testing::quoted(image.path().string()) + " " +
+                                corax::testing::quoted(mount_.string()) + " >/dev/null 2>&1")
+                                   .c_str()) == 0;
+    }
+    ~FuseMountedImage() override { unmount(); }
+    void unmount()
+    {
+        if (mounted_)
+            mounted_ = std::system(("fusermount -u " + corax::testing::quoted(mount_.string())).c_str()) != 0;
+    }
+    bool mounted() const { return mounted_; }
+    std::vector<Drive> drives() override { return {{"card", "FLEET (" + mount_.string() + ")", "FLEET"}}; }
+    std::unique_ptr<RawVolume> openRaw(const Drive&) override { return openRawFile(image_.path()); }
+    std::unique_ptr<CardFiles> files(const Drive&) override { return std::make_unique<MountedFiles>(mount_); }
+    FormatOutcome format(const Drive&, const std::string&) override { return FormatOutcome::CannotFormat; }
+
+private:
+    const FatImage& image_;
+    std::filesystem::path mount_;
+    bool mounted_ = false;
+};
+}  // namespace
+
+TEST_F(Card, CopyThroughAMountedCardReplacesThePointerFileWhole)
+{
+    image_.mkdir("/TRUCK");
+    image_.put("/Corax.cfg", std::string(25, '\x01'));
+    FuseMountedImage mounted(image_);
+    if (!mounted.mounted())
+        GTEST_SKIP() << "fusefat cannot mount here (no /dev/fuse?)";
+    provider_ = &mounted;
+    files_.push_back(structure("truck.ovs", 7, "TRUCK"));
+    messages_.answer(MessageButton::Ok);
+    controller().formActivate();
+    controller().uploadClicked();
+    // Read back before unmounting: the raw image already holds the copy.
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, int>>{{"TRUCK", 4}, {"TRUCK_0001", 5}}));
+    mounted.unmount();
+    ASSERT_FALSE(mounted.mounted());
+    const auto cfg = pointerFile();
+    ASSERT_EQ(cfg.size(), 19u);
+    EXPECT_EQ(le32(cfg, 0), corax::testing::oracleSector(image_, "/TRUCK_0001"));
+    EXPECT_EQ(le32(cfg, 4), image_.chain("/TRUCK_0001/TRUCK.ovs").at(0));
+    // Only the pointer file and the two folders: no temporary file left.
+    EXPECT_EQ(image_.mdir().size(), 3u);
 }

@@ -1,0 +1,123 @@
+'''UDisks2 for the cardmate tests: a python-dbusmock template with the
+objects, properties and methods UDisks2 publishes for a card reader, a fixed
+disk and a second removable stick.
+
+Parameters (JSON): image (the card reader's FAT32 image: OpenDevice opens
+it, Format runs mkfs.fat on it), mount (the folder Mount reports), log (a
+file that gets one line per call that changes something).
+The mock method SetFailure(method, error) makes the next call of `method`
+fail with the D-Bus error `error`.
+'''
+
+import os
+import subprocess
+
+import dbus
+from dbusmock import MOCK_IFACE, mockobject
+
+BUS_NAME = 'org.freedesktop.UDisks2'
+MAIN_OBJ = '/org/freedesktop/UDisks2'
+MAIN_IFACE = 'org.freedesktop.UDisks2.Manager'
+SYSTEM_BUS = False
+IS_OBJECT_MANAGER = True
+
+BLOCK = 'org.freedesktop.UDisks2.Block'
+FILESYSTEM = 'org.freedesktop.UDisks2.Filesystem'
+DRIVE = 'org.freedesktop.UDisks2.Drive'
+
+FAILURES = {}
+SETTINGS = {}
+
+
+def _log(line):
+    with open(SETTINGS['log'], 'a', encoding='utf-8') as out:
+        out.write(line + '\n')
+
+
+def _fail_if_asked(method):
+    error = FAILURES.pop(method, None)
+    if error:
+        raise dbus.exceptions.DBusException(method + ' refused by the test', name=error)
+
+
+def _drive(mock, name, removable):
+    path = f'{MAIN_OBJ}/drives/{name}'
+    mock.AddObject(path, DRIVE, {
+        'Removable': dbus.Boolean(removable),
+        'MediaRemovable': dbus.Boolean(removable),
+        'MediaAvailable': dbus.Boolean(True),
+        'Vendor': 'Corax', 'Model': name,
+    }, [])
+    return path
+
+
+def _block(mock, name, drive, id_type, label, filesystem=True):
+    path = f'{MAIN_OBJ}/block_devices/{name}'
+    device = dbus.ByteArray(f'/dev/{name}'.encode() + b'\0')
+    mock.AddObject(path, BLOCK, {
+        'Device': device, 'PreferredDevice': device,
+        'Drive': dbus.ObjectPath(drive),
+        'IdType': id_type, 'IdUsage': 'filesystem' if id_type else '', 'IdLabel': label,
+        'ReadOnly': dbus.Boolean(False), 'HintIgnore': dbus.Boolean(False),
+        'Size': dbus.UInt64(os.path.getsize(SETTINGS['image'])),
+    }, [])
+    obj = mockobject.objects[path]
+    if filesystem:
+        obj.AddProperties(FILESYSTEM, {'MountPoints': dbus.Array([], signature='ay')})
+    return obj
+
+
+def load(mock, parameters):
+    SETTINGS.update(parameters)
+    mock.AddProperties(MAIN_IFACE, {'Version': '2.9.4'})
+    reader = _drive(mock, 'CardReader', True)
+    disk = _drive(mock, 'FixedDisk', False)
+    stick = _drive(mock, 'Stick', True)
+    card = _block(mock, 'sdb1', reader, 'vfat', 'FLEET')
+    _block(mock, 'sdb', reader, '', '', filesystem=False)  # the whole card: no file system
+    _block(mock, 'sda1', disk, 'vfat', 'EFI')               # FAT, but not removable
+    _block(mock, 'sdc1', stick, 'ext4', 'BACKUP')           # removable, not FAT
+
+    def open_device(self, mode, options):
+        _fail_if_asked('OpenDevice')
+        _log(f'OpenDevice {mode}')
+        fd = os.open(SETTINGS['image'], os.O_RDONLY)
+        try:
+            return dbus.types.UnixFd(fd)
+        finally:
+            os.close(fd)
+
+    def mount(self, options):
+        _fail_if_asked('Mount')
+        _log('Mount')
+        self.Set(FILESYSTEM, 'MountPoints',
+                 dbus.Array([dbus.ByteArray(SETTINGS['mount'].encode() + b'\0')], signature='ay'))
+        return SETTINGS['mount']
+
+    def unmount(self, options):
+        _fail_if_asked('Unmount')
+        _log('Unmount')
+        self.Set(FILESYSTEM, 'MountPoints', dbus.Array([], signature='ay'))
+
+    def format_block(self, fs_type, options):
+        _fail_if_asked('Format')
+        args = [str(a) for a in options.get('mkfs-args', [])]
+        label = str(options.get('label', ''))
+        _log(f'Format {fs_type} label={label} mkfs-args={" ".join(args)}')
+        mounted = self.Get(FILESYSTEM, 'MountPoints')
+        if len(mounted) > 0:
+            raise dbus.exceptions.DBusException('mounted', name='org.freedesktop.UDisks2.Error.DeviceBusy')
+        subprocess.run(['mkfs.fat', *args, *(['-n', label] if label else []), SETTINGS['image']], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.Set(BLOCK, 'IdLabel', label)
+
+    card.AddMethod(BLOCK, 'OpenDevice', 'sa{sv}', 'h', open_device)
+    card.AddMethod(BLOCK, 'Format', 'sa{sv}', '', format_block)
+    card.AddMethod(FILESYSTEM, 'Mount', 'a{sv}', 's', mount)
+    card.AddMethod(FILESYSTEM, 'Unmount', 'a{sv}', '', unmount)
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='ss', out_signature='')
+def SetFailure(_self, method, error):
+    '''The next call of `method` fails with the D-Bus error `error`.'''
+    FAILURES[method] = error
