@@ -36,9 +36,9 @@ struct StructureFolder {
 
 enum class CardStatus {
     Ok,
-    NoMedium,    // nothing to read: "No SD Card detected in the selected drive!"
-    Corrupted,   // no FAT32 volume, or its root cannot be read: "SD Card is Corrupted!"
-    ReadError,   // the first structure folder has no usable cluster: "Error reading SD Card!"
+    NoMedium,   // nothing to read: "No SD Card detected in the selected drive!"
+    Corrupted,  // no FAT32 volume, or its root cannot be read: "SD Card is Corrupted!"
+    ReadError,  // the first structure folder has no usable cluster: "Error reading SD Card!"
 };
 
 struct CardScan {
@@ -60,7 +60,7 @@ CardScan scanCard(RawVolume* raw);
 // file. nullopt when either cannot be found or has no cluster.
 struct CopiedStructure {
     std::uint32_t folderSector = 0;
-    std::uint32_t fileCluster = 0;  // the FAT cluster number
+    std::uint32_t fileCluster = 0;        // the FAT cluster number
     std::vector<std::uint8_t> fileStart;  // up to its first 16 bytes
 };
 std::optional<CopiedStructure> locateStructure(RawVolume& raw, const std::string& folder);

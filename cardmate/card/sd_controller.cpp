@@ -101,7 +101,8 @@ bool SdController::notReady(const Drive& drive)
 bool SdController::readSelectedCard(bool showMessages)
 {
     BusyCursor cursor(hooks_.busyCursor);
-    if (selected_ < 0 || selected_ >= static_cast<int>(nodes_.size()) || blank(nodes_[static_cast<std::size_t>(selected_)].text))
+    if (selected_ < 0 || selected_ >= static_cast<int>(nodes_.size()) ||
+        blank(nodes_[static_cast<std::size_t>(selected_)].text))
         return false;
     current_ = nodes_[static_cast<std::size_t>(selected_)].key;
     rows_.clear();
@@ -125,11 +126,8 @@ bool SdController::readSelectedCard(bool showMessages)
         if (showMessages)
             say(text::kCorrupted, MessageIcon::Error);
         return false;
-    case CardStatus::ReadError:
-        say(text::kErrorReading, MessageIcon::Error);
-        return false;
-    case CardStatus::Ok:
-        break;
+    case CardStatus::ReadError: say(text::kErrorReading, MessageIcon::Error); return false;
+    case CardStatus::Ok: break;
     }
     for (const auto& folder : scan.folders) {
         rows_.push_back({structureRowText(folder.name, folder.sector),
@@ -197,7 +195,8 @@ void SdController::refreshDriveTree()
         return;
     bool changed = working_.size() != rebuild_.size();
     if (!changed) {
-        const auto it = std::find_if(working_.begin(), working_.end(), [&](const Drive& d) { return d.key == current_; });
+        const auto it =
+            std::find_if(working_.begin(), working_.end(), [&](const Drive& d) { return d.key == current_; });
         const bool nowNotReady = it == working_.end() || notReady(*it);
         const auto recorded = mediaTable_.find(current_);
         const bool wasNotReady = recorded != mediaTable_.end() && recorded->second;
@@ -338,17 +337,10 @@ void SdController::formatClicked()
         outcome = FormatOutcome::Done;
     }
     switch (outcome) {
-    case FormatOutcome::CannotFormat:
-        say(text::kNoFormat, MessageIcon::Error);
-        break;
-    case FormatOutcome::Cancelled:
-        say(text::kFormatCancelled, MessageIcon::Information);
-        break;
-    case FormatOutcome::Failed:
-        say(text::kFormatError, MessageIcon::Error);
-        break;
-    case FormatOutcome::Done:
-        break;
+    case FormatOutcome::CannotFormat: say(text::kNoFormat, MessageIcon::Error); break;
+    case FormatOutcome::Cancelled: say(text::kFormatCancelled, MessageIcon::Information); break;
+    case FormatOutcome::Failed: say(text::kFormatError, MessageIcon::Error); break;
+    case FormatOutcome::Done: break;
     }
     addNewRemovableDrives();  // a new label gives the drive a new text
     readSelectedCard(true);

@@ -27,7 +27,8 @@ StructureFile parseStructureFile(std::span<const std::uint8_t> bytes)
     StructureFile file;
     std::copy_n(bytes.begin(), std::min(bytes.size(), kStructureHeaderSize), file.header.begin());
     if (bytes.size() > kStructureNameOffset) {
-        const auto name = bytes.subspan(kStructureNameOffset, std::min(kStructureNameSize, bytes.size() - kStructureNameOffset));
+        const auto name =
+            bytes.subspan(kStructureNameOffset, std::min(kStructureNameSize, bytes.size() - kStructureNameOffset));
         file.name = trimmed(std::string(name.begin(), name.end()));
     }
     return file;

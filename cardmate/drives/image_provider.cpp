@@ -26,10 +26,7 @@ class MtoolsFiles final : public CardFiles {
 public:
     explicit MtoolsFiles(fs::path image) : image_(std::move(image)) {}
 
-    bool exists(const std::string& path) override
-    {
-        return path.empty() || mtools({"mdir", "-b", onCard(path)});
-    }
+    bool exists(const std::string& path) override { return path.empty() || mtools({"mdir", "-b", onCard(path)}); }
 
     bool makeFolders(const std::string& path) override
     {

@@ -51,10 +51,7 @@ QStringList byteStrings(const QVariant& value)
     return out;
 }
 
-QVariantMap interactive()
-{
-    return {{QStringLiteral("auth.no_user_interaction"), false}};
-}
+QVariantMap interactive() { return {{QStringLiteral("auth.no_user_interaction"), false}}; }
 
 bool isCancel(const QString& error)
 {
@@ -107,7 +104,8 @@ std::vector<Drive> Udisks2DriveProvider::drives()
         if (driveObject == objects.cend() || !driveObject->contains(kDriveIface))
             continue;
         const QVariantMap& drive = (*driveObject)[kDriveIface];
-        if (!drive.value(QStringLiteral("Removable")).toBool() && !drive.value(QStringLiteral("MediaRemovable")).toBool())
+        if (!drive.value(QStringLiteral("Removable")).toBool() &&
+            !drive.value(QStringLiteral("MediaRemovable")).toBool())
             continue;
         Block b;
         b.device = bytesText(block.value(QStringLiteral("PreferredDevice")).toByteArray());
@@ -162,8 +160,8 @@ std::unique_ptr<CardFiles> Udisks2DriveProvider::files(const Drive& drive)
         return nullptr;
     if (!it->second.mountPoints.isEmpty())
         return std::make_unique<MountedFiles>(it->second.mountPoints.front().toStdString());
-    auto call = QDBusMessage::createMethodCall(kService, QString::fromStdString(drive.key), kFsIface,
-                                               QStringLiteral("Mount"));
+    auto call =
+        QDBusMessage::createMethodCall(kService, QString::fromStdString(drive.key), kFsIface, QStringLiteral("Mount"));
     call << interactive();
     const QDBusMessage reply = bus_.call(call, QDBus::BlockWithGui, kInteractiveTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

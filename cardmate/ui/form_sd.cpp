@@ -65,7 +65,10 @@ QWidget* panel(QWidget* parent, const char* caption, QWidget* content)
     return box;
 }
 
-bool isArrow(int key) { return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down; }
+bool isArrow(int key)
+{
+    return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+}
 
 }  // namespace
 
@@ -142,16 +145,15 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
     timer_->setInterval(kDriveTimerMs);
 
     SdHooks hooks;
-    hooks.chooseStructureFile = options.chooseStructureFile ? options.chooseStructureFile
-                                                            : [this]() -> std::optional<std::filesystem::path> {
+    hooks.chooseStructureFile =
+        options.chooseStructureFile ? options.chooseStructureFile : [this]() -> std::optional<std::filesystem::path> {
         const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
                                                           QStringLiteral("Ostrel Vehicle Structure (*.ovs)"));
         if (file.isEmpty())
             return std::nullopt;
         return std::filesystem::path(file.toStdString());
     };
-    hooks.askFormatLabel = options.askFormatLabel ? options.askFormatLabel
-                                                  : [this](const Drive& d) {
+    hooks.askFormatLabel = options.askFormatLabel ? options.askFormatLabel : [this](const Drive& d) {
         return FormatWindow::ask(this, QString::fromStdString(d.text), QString::fromStdString(d.label));
     };
     hooks.pause = options.pause ? options.pause : [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
@@ -179,7 +181,8 @@ TFormSD::~TFormSD() = default;
 
 ui::MessageBox& TFormSD::messageBox() { return *messages_; }
 
-template <typename F> void TFormSD::handle(F&& f)
+template <typename F>
+void TFormSD::handle(F&& f)
 {
     f();
     syncView();

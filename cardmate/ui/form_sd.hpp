@@ -69,7 +69,8 @@ private:
     class WindowMessages;
     void formActivate();
     void syncView();
-    template <typename F> void handle(F&& f);
+    template <typename F>
+    void handle(F&& f);
 
     DriveProvider& drives_;
     std::unique_ptr<ui::MessageBox> ownMessages_;

@@ -55,17 +55,13 @@ QIcon listImage(int index)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     switch (index) {
-    case kDriveImage:
-        drawCard(p, QRectF(7, 3, 18, 26), QColor(70, 130, 180));
-        break;
+    case kDriveImage: drawCard(p, QRectF(7, 3, 18, 26), QColor(70, 130, 180)); break;
     case kActiveStructureImage:
         drawFolder(p, QColor(0, 181, 173));
         p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(10, 18), QPointF(14, 22), QPointF(22, 14)}));
         break;
-    default:
-        drawFolder(p, QColor(230, 190, 90));
-        break;
+    default: drawFolder(p, QColor(230, 190, 90)); break;
     }
     return QIcon(pixmap);
 }

@@ -56,8 +56,8 @@ std::filesystem::path writeStructureFile(const std::filesystem::path& dir, const
     for (std::size_t i = 100; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i);
     const auto path = dir / fileName;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

@@ -40,9 +40,9 @@ private slots:
         TFormSD window(drives, std::move(options));
         QCOMPARE(window.windowTitle(), QStringLiteral("Vantor Remote 1.3"));
         const std::pair<const char*, const char*> buttons[] = {
-            {"AdvToolBarButton1", "Refresh"},         {"btnUpload", "Set Configuration To SD"},
-            {"btnFormat", "Format SD Card"},          {"AdvToolBarButton2", "Reflash Corax"},
-            {"AdvToolBarButton3", "Set Corax Time"},  {"AdvToolBarButton4", "Settings"},
+            {"AdvToolBarButton1", "Refresh"},        {"btnUpload", "Set Configuration To SD"},
+            {"btnFormat", "Format SD Card"},         {"AdvToolBarButton2", "Reflash Corax"},
+            {"AdvToolBarButton3", "Set Corax Time"}, {"AdvToolBarButton4", "Settings"},
             {"btnFormatLogger", "Format Logger SD"},
         };
         for (const auto& [name, caption] : buttons) {

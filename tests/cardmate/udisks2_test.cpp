@@ -32,9 +32,9 @@ class Udisks2Test : public QObject {
 
     void failNext(const QString& method, const QString& error)
     {
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.UDisks2"),
-                                                   QStringLiteral("/org/freedesktop/UDisks2"),
-                                                   QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("SetFailure"));
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.UDisks2"), QStringLiteral("/org/freedesktop/UDisks2"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("SetFailure"));
         call << method << error;
         QCOMPARE(connection().call(call).type(), QDBusMessage::ReplyMessage);
     }
@@ -94,9 +94,8 @@ private slots:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
         mock_.setProcessEnvironment(env);
         mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QJsonObject parameters{{"image", QString::fromStdString(image_->path().string())},
-                                     {"mount", mountDir_},
-                                     {"log", log_}};
+        const QJsonObject parameters{
+            {"image", QString::fromStdString(image_->path().string())}, {"mount", mountDir_}, {"log", log_}};
         // The distribution's Python: python3-dbusmock is installed for it.
         mock_.start(QStringLiteral("/usr/bin/python3"),
                     {"-m", "dbusmock", "--session", "-t", CORAX_SOURCE_DIR "/tests/cardmate/udisks2_mock.py", "-p",
@@ -150,16 +149,20 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("outcome");
-        QTest::newRow("polkit cancelled") << "Format" << "org.freedesktop.UDisks2.Error.NotAuthorizedCanceled"
-                                          << int(FormatOutcome::Cancelled);
-        QTest::newRow("polkit dismissed") << "Format" << "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"
-                                          << int(FormatOutcome::Cancelled);
-        QTest::newRow("not authorised") << "Format" << "org.freedesktop.UDisks2.Error.NotAuthorized"
+        QTest::newRow("polkit cancelled")
+            << "Format"
+            << "org.freedesktop.UDisks2.Error.NotAuthorizedCanceled" << int(FormatOutcome::Cancelled);
+        QTest::newRow("polkit dismissed")
+            << "Format"
+            << "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed" << int(FormatOutcome::Cancelled);
+        QTest::newRow("not authorised") << "Format"
+                                        << "org.freedesktop.UDisks2.Error.NotAuthorized"
                                         << int(FormatOutcome::CannotFormat);
-        QTest::newRow("busy at unmount") << "Unmount" << "org.freedesktop.UDisks2.Error.DeviceBusy"
+        QTest::newRow("busy at unmount") << "Unmount"
+                                         << "org.freedesktop.UDisks2.Error.DeviceBusy"
                                          << int(FormatOutcome::CannotFormat);
-        QTest::newRow("mkfs failed") << "Format" << "org.freedesktop.UDisks2.Error.Failed"
-                                     << int(FormatOutcome::Failed);
+        QTest::newRow("mkfs failed") << "Format"
+                                     << "org.freedesktop.UDisks2.Error.Failed" << int(FormatOutcome::Failed);
     }
 
     void formatRefusalsAndCancellations()
