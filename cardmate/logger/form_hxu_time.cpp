@@ -1,0 +1,69 @@
+#include "logger/form_hxu_time.hpp"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "logger/logger_operations.hpp"
+
+namespace corax::cardmate {
+
+TFormHXUTime::TFormHXUTime(const QString& loggerTime, const QDate& today, const QTime& now,
+                           ui::MessageBox& messages, QWidget* parent)
+    : QDialog(parent), messages_(messages)
+{
+    setObjectName(QStringLiteral("FormHXUTime"));
+    setWindowTitle(QStringLiteral("Corax Time"));
+
+    auto* panel = new QGroupBox(QStringLiteral("Set Corax Time"), this);
+    panel->setObjectName(QStringLiteral("pnlSetTime"));
+    auto* current = new QLabel(QStringLiteral("Current Corax Time:   ") + loggerTime, panel);
+    current->setObjectName(QStringLiteral("lblCurrentTime"));
+
+    // Every date digit may be left out, the hour's first digit too; what is
+    // left out shows as a blank and makes no record.
+    date_ = new QLineEdit(panel);
+    date_->setObjectName(QStringLiteral("edtDate"));
+    date_->setInputMask(QStringLiteral("00/00/0000; "));
+    date_->setText(today.toString(QStringLiteral("dd/MM/yyyy")));
+    time_ = new QLineEdit(panel);
+    time_->setObjectName(QStringLiteral("edtTime"));
+    time_->setInputMask(QStringLiteral("09:99:99; "));
+    time_->setText(now.toString(QStringLiteral("hh:mm:ss")));
+
+    auto* fields = new QFormLayout;
+    fields->addRow(current);
+    fields->addRow(QStringLiteral("Date:"), date_);
+    fields->addRow(QStringLiteral("Time:"), time_);
+    panel->setLayout(fields);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &TFormHXUTime::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TFormHXUTime::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(panel);
+    layout->addWidget(buttons);
+}
+
+void TFormHXUTime::accept()
+{
+    record_ = clockWriteRecord(date_->displayText().toStdString(), time_->displayText().toStdString());
+    if (!record_) {
+        messages_.show(ui::Message{windowTitle().toStdString(), kInvalidClock, ui::MessageIcon::Warning,
+                                   static_cast<std::uint32_t>(ui::MessageButton::Ok), ui::MessageButton::Ok});
+        return;
+    }
+    QDialog::accept();
+}
+
+}  // namespace corax::cardmate

@@ -1,0 +1,98 @@
+#include "theme/theme.hpp"
+
+#include <QPalette>
+#include <QToolBar>
+#include <QWidget>
+
+namespace corax::cardmate::theme {
+
+namespace {
+
+QString css(Rgb c) { return QStringLiteral("rgb(%1, %2, %3)").arg(c.red).arg(c.green).arg(c.blue); }
+
+}  // namespace
+
+QColor toQColor(Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
+
+QString styleSheet()
+{
+    const QString background = css(kBackground);
+    const QString readOnly = css(kReadOnly);
+    const QString selected = css(kSelected);
+    const QString selectedText = css(kSelectedText);
+    const QString caption = css(kPanelCaption);
+    const QString border = css(kPanelBorder);
+    const QString frame = css(shift(kBackground, -40));
+    return QStringLiteral(
+               "QDialog { background: %1; }\n"
+               "QGroupBox { background: %1; border: 1px solid %6; margin-top: 18px; }\n"
+               "QGroupBox::title { subcontrol-origin: margin; left: 0; right: 0; padding: 2px 6px;"
+               " background: %5; color: black; border: 1px solid %6; }\n"
+               "QSplitter::handle { background: %7; }\n"
+               "QSplitter::handle:horizontal { width: 2px; }\n"
+               "QSplitter::handle:vertical { height: 2px; }\n"
+               "QLabel { background: transparent; }\n"
+               "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDateEdit, QTimeEdit {"
+               " background: %1; border: 1px solid %7; padding: 1px; }\n"
+               "QLineEdit[readOnly=\"true\"], QPlainTextEdit[readOnly=\"true\"], QTextEdit[readOnly=\"true\"] {"
+               " background: %2; }\n"
+               "QComboBox { background: %1; border: 1px solid %7; padding: 1px 4px; }\n"
+               "QComboBox[tag=\"1\"] { background: %5; }\n"
+               "QCheckBox, QRadioButton { background: %1; }\n"
+               "QListView, QListWidget, QTreeView, QTreeWidget, QTableView, QTableWidget {"
+               " background: %1; border: 1px solid %7;"
+               " selection-background-color: %3; selection-color: %4; }\n"
+               "QHeaderView::section { background: %5; color: black; border: 0; border-right: 1px solid %7;"
+               " border-bottom: 1px solid %7; padding: 2px 4px; }\n"
+               "QTabWidget::pane { background: %1; border: 1px solid %6; }\n"
+               "QTabBar::tab { background: %1; border: 1px solid %1; padding: 2px 10px; min-height: 17px; }\n"
+               "QTabBar::tab:selected { background: %3; color: %4; }\n"
+               "QPushButton { background: %8; border: 1px solid %7; padding: 3px 12px; }\n"
+               "QPushButton:hover { background: %9; }\n"
+               "QPushButton:pressed { background: %8; }\n"
+               "QPushButton:checked { background: %10; }\n"
+               "QPushButton:default { border: 1px solid %3; }\n"
+               "QProgressBar { background: %1; border: 1px solid %7; text-align: center; }\n"
+               "QProgressBar::chunk { background: %3; }\n")
+        .arg(background, readOnly, selected, selectedText, caption, border, frame, css(shift(kBackground, 30)),
+             css(shift(kBackground, 20)))
+        .arg(css(shift(kBackground, 40)));
+}
+
+void applyStyle(QWidget* form)
+{
+    if (form == nullptr) {
+        return;
+    }
+    QPalette palette = form->palette();
+    palette.setColor(QPalette::Window, toQColor(kBackground));
+    palette.setColor(QPalette::Base, toQColor(kBackground));
+    palette.setColor(QPalette::AlternateBase, toQColor(kReadOnly));
+    palette.setColor(QPalette::Highlight, toQColor(kSelected));
+    palette.setColor(QPalette::HighlightedText, toQColor(kSelectedText));
+    palette.setColor(QPalette::Button, toQColor(kBackground));
+    form->setPalette(palette);
+    form->setAutoFillBackground(true);
+    form->setStyleSheet(styleSheet());
+}
+
+QString toolbarStyleSheet()
+{
+    return QStringLiteral(
+               "QToolBar { background: %1; border: 0; border-bottom: 2px solid %2; spacing: 2px; }\n"
+               "QToolButton { background: transparent; border: 1px solid transparent; padding: 4px 8px; }\n"
+               "QToolButton:hover { background: %3; }\n"
+               "QToolButton:pressed, QToolButton:checked { background: %4; color: %5; }\n"
+               "QToolButton:disabled { color: %6; }\n")
+        .arg(css(kBackground), css(kToolbarQuickAccess), css(kToolbarHot), css(kSelected), css(kSelectedText),
+             css(shift(kBackground, -100)));
+}
+
+void applyToolbarStyle(QToolBar* toolbar)
+{
+    if (toolbar != nullptr) {
+        toolbar->setStyleSheet(toolbarStyleSheet());
+    }
+}
+
+}  // namespace corax::cardmate::theme

@@ -1,0 +1,284 @@
+// The logger buttons' windows on the offscreen platform, over devhub, the
+// LiveSpool relay and the simulated logger; and the theme's look.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <functional>
+
+#include "devhub_peer.hpp"
+#include "logger/devhub_link.hpp"
+#include "logger/form_hxu_time.hpp"
+#include "logger/qt_logger_actions.hpp"
+#include "service_handlers.hpp"
+#include "theme/theme.hpp"
+#include "wire.hpp"
+
+namespace corax::cardmate {
+namespace {
+
+using devhub::testing::Peer;
+using devhub::testing::wire;
+using ui::MessageButton;
+using namespace std::chrono_literals;
+
+// The one application object of this test program (made in main()).
+QApplication& app() { return *qApp; }
+
+// Lets the window's events run until `done` or a safety time-out.
+bool runUntil(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs `step` on the modal window once it shows.
+void onModal(std::function<void(QWidget*)> step)
+{
+    auto* poller = new QTimer(&app());
+    QObject::connect(poller, &QTimer::timeout, [poller, step] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            poller->stop();
+            poller->deleteLater();
+            step(modal);
+        }
+    });
+    poller->start(5);
+}
+
+const sim::Bytes kFormatStatus = {0x03, 0x70, 0x70};
+
+class LoggerWindowOverRelay : public devhub::testing::PeerFixture {
+protected:
+    std::unique_ptr<sim::ServiceState> services;
+    QWidget window;
+    ui::ScriptedMessageBox box;
+    std::vector<bool> panel;
+    std::unique_ptr<QtLoggerActions> actions;
+
+    LoggerWindowOverRelay() { app(); }
+
+    void addHandlers() override
+    {
+        services = std::make_unique<sim::ServiceState>(sim::ServiceState::Options{sim::LinkKind::Network, nullptr});
+        sim::registerServiceHandlers(*logger, *services);
+    }
+
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        QtLoggerActions::Options options;
+        options.showFormattingPanel = [this](bool visible) { panel.push_back(visible); };
+        options.sleep = [](std::chrono::milliseconds) {};
+        options.pollInterval = 20ms;
+        actions = std::make_unique<QtLoggerActions>(&window, box, std::make_unique<DevhubLoggerLink>(),
+                                                    std::move(options));
+        window.resize(400, 300);
+        window.show();
+    }
+
+    void TearDown() override
+    {
+        actions.reset();
+        PeerFixture::TearDown();
+    }
+
+    std::size_t statusRequests() const
+    {
+        const auto all = requests();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), kFormatStatus));
+    }
+
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& m : box.shown()) {
+            out.push_back(m.text);
+        }
+        return out;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Relay, LoggerWindowOverRelay, ::testing::Values(Peer::LiveSpool), devhub::testing::peerName);
+
+TEST_P(LoggerWindowOverRelay, RemoteFormatPollsWithoutBlockingTheWindow)
+{
+    services->with([](sim::ServiceData& d) { d.formatSteps = 3; });
+    bool ended = false;
+    QObject::connect(actions.get(), &QtLoggerActions::formatEnded, [&] { ended = true; });
+    box.answer(MessageButton::Yes);  // format
+    box.answer(MessageButton::No);   // keep the configuration
+
+    actions->formatLogger();
+    // Back in the window's hands at once, the panel and its Cancel showing.
+    EXPECT_TRUE(actions->formatting());
+    EXPECT_EQ(panel, (std::vector<bool>{true}));
+    EXPECT_TRUE(actions->cancelButton()->isVisible());
+    EXPECT_EQ(statusRequests(), 0U);
+    // A second press while it runs starts nothing.
+    actions->formatLogger();
+    EXPECT_EQ(box.shown().size(), 1U);
+
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_FALSE(actions->formatting());
+    EXPECT_EQ(panel, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(actions->cancelButton()->isVisible());
+    EXPECT_EQ(statusRequests(), 3U);
+    EXPECT_EQ(texts(), (std::vector<std::string>{kFormatQuestion, kEraseQuestion, kFormatCompleted}));
+}
+
+TEST_P(LoggerWindowOverRelay, CancelStopsPollingAndSaysTheLoggerMayStillBeFormatting)
+{
+    services->with([](sim::ServiceData& d) { d.formatSteps = 1000000; });
+    box.answer(MessageButton::Yes);
+    actions->formatLogger();
+    ASSERT_TRUE(runUntil([&] { return statusRequests() >= 2; }));
+
+    actions->cancelButton()->click();
+    EXPECT_FALSE(actions->formatting());
+    EXPECT_EQ(panel, (std::vector<bool>{true, false}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{kFormatQuestion, kFormatCancelled}));
+
+    const std::size_t sent = statusRequests();
+    int ticks = 0;
+    QTimer::singleShot(200, [&] { ticks = 1; });
+    ASSERT_TRUE(runUntil([&] { return ticks == 1; }));
+    EXPECT_EQ(statusRequests(), sent) << "no polling after Cancel";
+}
+
+TEST_P(LoggerWindowOverRelay, ClockWindowSetsTheLoggerClock)
+{
+    // A date that does not exist keeps the window open with a notice; then
+    // a real one closes it and reaches the logger.
+    onModal([&](QWidget* modal) {
+        auto* date = modal->findChild<QLineEdit*>(QStringLiteral("edtDate"));
+        auto* time = modal->findChild<QLineEdit*>(QStringLiteral("edtTime"));
+        auto* ok = modal->findChild<QPushButton*>(QStringLiteral("btnOK"));
+        ASSERT_TRUE(date && time && ok);
+        date->setText(QStringLiteral("30/02/2026"));
+        time->setText(QStringLiteral("14:05:09"));
+        ok->click();
+        EXPECT_TRUE(modal->isVisible());
+        EXPECT_EQ(texts(), (std::vector<std::string>{kInvalidClock}));
+        date->setText(QStringLiteral("07/03/2026"));
+        ok->click();
+    });
+    actions->setTime();
+    EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0}),
+                                                   wire(true, {0xD8, 2, 9, 5, 14, 6, 7, 3, 26}),
+                                                   wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
+    EXPECT_EQ(actions->operations().loggerTimeText().substr(0, 8), "07/03/26");
+
+    // Cancel writes nothing.
+    logger->clearReceived();
+    onModal([](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click(); });
+    actions->setTime();
+    EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
+}
+
+TEST(ClockWindow, ShowsTheLoggerTimeAndPresetsThePcTime)
+{
+    app();
+    ui::ScriptedMessageBox box;
+    TFormHXUTime form(QStringLiteral("07/03/16  14:05:09"), QDate(2026, 12, 13), QTime(9, 4, 3), box);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Corax Time"));
+    EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("lblCurrentTime"))->text(),
+              QStringLiteral("Current Corax Time:   07/03/16  14:05:09"));
+    auto* date = form.findChild<QLineEdit*>(QStringLiteral("edtDate"));
+    auto* time = form.findChild<QLineEdit*>(QStringLiteral("edtTime"));
+    EXPECT_EQ(date->displayText(), QStringLiteral("13/12/2026"));
+    EXPECT_EQ(time->displayText(), QStringLiteral("09:04:03"));
+    EXPECT_EQ(date->maxLength(), 10);
+    EXPECT_EQ(time->maxLength(), 8);
+    EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("btnOK"))->isDefault());
+
+    // The masks keep letters out; a cleared hour digit is a blank.
+    date->setText(QStringLiteral("ab/cd/efgh"));
+    EXPECT_EQ(date->displayText(), QStringLiteral("  /  /    "));
+    time->setText(QStringLiteral(" 9:04:03"));
+    form.accept();
+    ASSERT_TRUE(box.shown().size() == 1);
+    date->setText(QStringLiteral("13/12/2026"));
+    form.accept();
+    ASSERT_TRUE(form.record());
+    EXPECT_EQ(*form.record(), (ClockRecord{2, 3, 4, 9, 7, 13, 12, 26}));
+}
+
+TEST(Theme, ShiftClampsEachChannel)
+{
+    using theme::Rgb;
+    using theme::shift;
+    const std::tuple<Rgb, int, Rgb> cases[] = {
+        {{255, 255, 255}, -40, {215, 215, 215}}, {{255, 255, 255}, 30, {255, 255, 255}},
+        {{0, 181, 173}, 100, {100, 255, 255}},   {{29, 52, 68}, -50, {0, 2, 18}},
+        {{10, 20, 30}, 0, {10, 20, 30}},
+    };
+    for (const auto& [colour, delta, expected] : cases) {
+        EXPECT_EQ(shift(colour, delta), expected) << delta;
+    }
+}
+
+QColor centre(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+TEST(Theme, WidgetsTakeThePaletteByClass)
+{
+    app();
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* plain = new QLineEdit(&form);
+    auto* readOnly = new QLineEdit(&form);
+    readOnly->setReadOnly(true);
+    auto* progress = new QProgressBar(&form);
+    progress->setTextVisible(false);
+    progress->setValue(100);
+    auto* checked = new QPushButton(&form);
+    checked->setCheckable(true);
+    checked->setChecked(true);
+    auto* button = new QPushButton(&form);
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(readOnly),
+                       static_cast<QWidget*>(progress), static_cast<QWidget*>(checked),
+                       static_cast<QWidget*>(button)}) {
+        w->setMinimumSize(80, 24);
+        layout->addWidget(w);
+    }
+    theme::applyStyle(&form);
+    form.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(centre(plain), QColor(255, 255, 255));
+    EXPECT_EQ(centre(readOnly), QColor(247, 247, 247));
+    EXPECT_EQ(centre(progress), QColor(0, 181, 173));
+    // Buttons on brightness steps of white: +30 and +40 clamp to white too,
+    // so what shows is the rule being taken, not a darker default.
+    EXPECT_EQ(centre(button), QColor(255, 255, 255));
+    EXPECT_EQ(centre(checked), QColor(255, 255, 255));
+    EXPECT_EQ(form.palette().color(QPalette::Highlight), QColor(0, 181, 173));
+    EXPECT_EQ(form.grab().toImage().pixelColor(1, 1), QColor(255, 255, 255));
+}
+
+}  // namespace
+}  // namespace corax::cardmate
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
