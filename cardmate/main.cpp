@@ -8,12 +8,16 @@
 // host procedures that do nothing (devhub's reports are not shown here).
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QToolBar>
 #include <cstdint>
 #include <memory>
 
 #include "devhub.h"
 #include "drives/image_provider.hpp"
 #include "drives/udisks2_provider.hpp"
+#include "logger/devhub_link.hpp"
+#include "logger/qt_logger_actions.hpp"
+#include "theme/theme.hpp"
 #include "ui/form_sd.hpp"
 #include "ui/icons.hpp"
 
@@ -59,6 +63,12 @@ int main(int argc, char** argv)
     corax::cardmate::TFormSD::Options options;
     options.firstShow = &openDevice;
     corax::cardmate::TFormSD window(*drives, std::move(options));
+    corax::cardmate::theme::applyToolbarStyle(window.findChild<QToolBar*>(QStringLiteral("AdvToolBar1")));
+    corax::cardmate::QtLoggerActions::Options loggerOptions;
+    loggerOptions.showFormattingPanel = [&window](bool visible) { window.setFormattingPanelVisible(visible); };
+    loggerOptions.formattingPanel = window.findChild<QWidget*>(QStringLiteral("pnlFormatLogger"));
+    window.setLoggerActions(std::make_unique<corax::cardmate::QtLoggerActions>(
+        &window, window.messageBox(), std::make_unique<corax::cardmate::DevhubLoggerLink>(), std::move(loggerOptions)));
     window.show();
     return QApplication::exec();
 }

@@ -12,8 +12,8 @@
 
 namespace corax::cardmate {
 
-TFormHXUTime::TFormHXUTime(const QString& loggerTime, const QDate& today, const QTime& now,
-                           ui::MessageBox& messages, QWidget* parent)
+TFormHXUTime::TFormHXUTime(const QString& loggerTime, const QDate& today, const QTime& now, ui::MessageBox& messages,
+                           QWidget* parent)
     : QDialog(parent), messages_(messages)
 {
     setObjectName(QStringLiteral("FormHXUTime"));

@@ -67,8 +67,8 @@ void QtLoggerActions::setTime()
     if (formatting() || !operations_.connectionCheck() || !operations_.readLoggerTime()) {
         return;
     }
-    TFormHXUTime form(QString::fromStdString(operations_.loggerTimeText()), QDate::currentDate(),
-                      QTime::currentTime(), messages_, window_);
+    TFormHXUTime form(QString::fromStdString(operations_.loggerTimeText()), QDate::currentDate(), QTime::currentTime(),
+                      messages_, window_);
     if (form.exec() == QDialog::Accepted && form.record()) {
         operations_.writeLoggerTime(*form.record());
     }

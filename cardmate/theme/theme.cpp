@@ -78,12 +78,11 @@ void applyStyle(QWidget* form)
 
 QString toolbarStyleSheet()
 {
-    return QStringLiteral(
-               "QToolBar { background: %1; border: 0; border-bottom: 2px solid %2; spacing: 2px; }\n"
-               "QToolButton { background: transparent; border: 1px solid transparent; padding: 4px 8px; }\n"
-               "QToolButton:hover { background: %3; }\n"
-               "QToolButton:pressed, QToolButton:checked { background: %4; color: %5; }\n"
-               "QToolButton:disabled { color: %6; }\n")
+    return QStringLiteral("QToolBar { background: %1; border: 0; border-bottom: 2px solid %2; spacing: 2px; }\n"
+                          "QToolButton { background: transparent; border: 1px solid transparent; padding: 4px 8px; }\n"
+                          "QToolButton:hover { background: %3; }\n"
+                          "QToolButton:pressed, QToolButton:checked { background: %4; color: %5; }\n"
+                          "QToolButton:disabled { color: %6; }\n")
         .arg(css(kBackground), css(kToolbarQuickAccess), css(kToolbarHot), css(kSelected), css(kSelectedText),
              css(shift(kBackground, -100)));
 }

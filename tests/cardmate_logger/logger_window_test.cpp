@@ -83,8 +83,8 @@ protected:
         options.showFormattingPanel = [this](bool visible) { panel.push_back(visible); };
         options.sleep = [](std::chrono::milliseconds) {};
         options.pollInterval = 20ms;
-        actions = std::make_unique<QtLoggerActions>(&window, box, std::make_unique<DevhubLoggerLink>(),
-                                                    std::move(options));
+        actions =
+            std::make_unique<QtLoggerActions>(&window, box, std::make_unique<DevhubLoggerLink>(), std::move(options));
         window.resize(400, 300);
         window.show();
     }
@@ -251,9 +251,8 @@ TEST(Theme, WidgetsTakeThePaletteByClass)
     checked->setCheckable(true);
     checked->setChecked(true);
     auto* button = new QPushButton(&form);
-    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(readOnly),
-                       static_cast<QWidget*>(progress), static_cast<QWidget*>(checked),
-                       static_cast<QWidget*>(button)}) {
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(readOnly), static_cast<QWidget*>(progress),
+                       static_cast<QWidget*>(checked), static_cast<QWidget*>(button)}) {
         w->setMinimumSize(80, 24);
         layout->addWidget(w);
     }
