@@ -188,6 +188,32 @@ TEST_P(LoggerWindowOverRelay, ClockWindowSetsTheLoggerClock)
     EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
 }
 
+TEST_P(LoggerWindowOverRelay, SettingsOpensTheInformationWindowAfterTheCheck)
+{
+    // Without the logger information window in this build: a notice.
+    actions->settings();
+    ASSERT_EQ(box.shown().size(), 1U);
+    EXPECT_EQ(box.shown()[0].icon, ui::MessageIcon::Information);
+    EXPECT_NE(box.shown()[0].text, kLoggerNotDetected);
+
+    // With it: opened over the main window, no notice.
+    box.clear();
+    QWidget* owner = nullptr;
+    QtLoggerActions::Options options;
+    options.openLoggerInfo = [&](QWidget* w) { owner = w; };
+    QtLoggerActions withInfo(&window, box, std::make_unique<DevhubLoggerLink>(), std::move(options));
+    withInfo.settings();
+    EXPECT_EQ(owner, &window);
+    EXPECT_TRUE(box.shown().empty());
+
+    // No logger: only the connection notice.
+    owner = nullptr;
+    link.reset();
+    withInfo.settings();
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(texts(), (std::vector<std::string>{kLoggerNotDetected}));
+}
+
 TEST(ClockWindow, ShowsTheLoggerTimeAndPresetsThePcTime)
 {
     app();
