@@ -2,6 +2,7 @@
 //
 //   cardmate                      removable drives through UDisks2
 //   cardmate --card-image FILE    a FAT32 image file as the one drive
+//   ... --screenshots DIR         saves pictures of the windows and exits
 //
 // Start-up order: the main window, then the theme, then the message loop;
 // when the window is first shown it opens the device and registers three
@@ -20,6 +21,7 @@
 #include "theme/theme.hpp"
 #include "ui/form_sd.hpp"
 #include "ui/icons.hpp"
+#include "ui/screenshots.hpp"
 
 namespace {
 
@@ -51,6 +53,10 @@ int main(int argc, char** argv)
                                    QStringLiteral("Use the FAT32 image FILE as the one card drive."),
                                    QStringLiteral("FILE"));
     parser.addOption(image);
+    const QCommandLineOption screenshots(QStringLiteral("screenshots"),
+                                         QStringLiteral("Save pictures of the windows to DIR and exit."),
+                                         QStringLiteral("DIR"));
+    parser.addOption(screenshots);
     parser.process(app);
 
     std::unique_ptr<corax::cardmate::DriveProvider> drives;
@@ -61,7 +67,8 @@ int main(int argc, char** argv)
     }
 
     corax::cardmate::TFormSD::Options options;
-    options.firstShow = &openDevice;
+    if (!parser.isSet(screenshots))
+        options.firstShow = &openDevice;
     corax::cardmate::TFormSD window(*drives, std::move(options));
     corax::cardmate::theme::applyToolbarStyle(window.findChild<QToolBar*>(QStringLiteral("AdvToolBar1")));
     corax::cardmate::QtLoggerActions::Options loggerOptions;
@@ -70,5 +77,7 @@ int main(int argc, char** argv)
     window.setLoggerActions(std::make_unique<corax::cardmate::QtLoggerActions>(
         &window, window.messageBox(), std::make_unique<corax::cardmate::DevhubLoggerLink>(), std::move(loggerOptions)));
     window.show();
+    if (parser.isSet(screenshots))
+        return corax::cardmate::saveScreenshots(window, parser.value(screenshots)) ? 0 : 1;
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 // The main window: its caption, controls and captions, the drive timer, the
 // card read on first show against a card image, the card buttons following
 // the read, and the logger buttons waiting for their actions.
+#include <QApplication>
 #include <QGroupBox>
 #include <QTimer>
 #include <QToolButton>
@@ -24,6 +25,26 @@ struct Recorder final : LoggerActions {
     void formatLogger() override { calls << "formatLogger"; }
 };
 
+// The main window over a card image, its questions answered by a script.
+struct Window {
+    explicit Window(const corax::testing::FatImage& image, std::function<void()> firstShow = {}) : drives(image.path())
+    {
+        TFormSD::Options options;
+        options.messages = &messages;
+        options.firstShow = std::move(firstShow);
+        form = std::make_unique<TFormSD>(drives, std::move(options));
+    }
+    template <typename T>
+    T* child(const char* name) const
+    {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    ImageDriveProvider drives;
+    corax::ui::ScriptedMessageBox messages;
+    std::unique_ptr<TFormSD> form;
+};
+
 }  // namespace
 
 class FormSdTest : public QObject {
@@ -33,11 +54,8 @@ private slots:
     void controlsCarryTheirNamesAndCaptions()
     {
         corax::testing::FatImage image;
-        ImageDriveProvider drives(image.path());
-        corax::ui::ScriptedMessageBox messages;
-        TFormSD::Options options;
-        options.messages = &messages;
-        TFormSD window(drives, std::move(options));
+        Window w(image);
+        auto& window = *w.form;
         QCOMPARE(window.windowTitle(), QStringLiteral("Vantor Remote 1.3"));
         const std::pair<const char*, const char*> buttons[] = {
             {"AdvToolBarButton1", "Refresh"},        {"btnUpload", "Set Configuration To SD"},
@@ -70,13 +88,10 @@ private slots:
         image.label("FLEET");
         image.mkdir("/TRUCK");
         image.mkdir("/VAN");
-        ImageDriveProvider drives(image.path());
-        corax::ui::ScriptedMessageBox messages;
         int opened = 0;
-        TFormSD::Options options;
-        options.messages = &messages;
-        options.firstShow = [&] { ++opened; };
-        TFormSD window(drives, std::move(options));
+        Window w(image, [&] { ++opened; });
+        auto& window = *w.form;
+        auto& messages = w.messages;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.hide();
@@ -101,11 +116,8 @@ private slots:
     void loggerButtonsWaitForTheirActions()
     {
         corax::testing::FatImage image;
-        ImageDriveProvider drives(image.path());
-        corax::ui::ScriptedMessageBox messages;
-        TFormSD::Options options;
-        options.messages = &messages;
-        TFormSD window(drives, std::move(options));
+        Window w(image);
+        auto& window = *w.form;
         const char* names[] = {"AdvToolBarButton2", "AdvToolBarButton3", "AdvToolBarButton4", "btnFormatLogger"};
         for (const char* name : names)
             QVERIFY(!window.findChild<QToolButton*>(name)->isEnabled());
@@ -118,6 +130,59 @@ private slots:
             button->click();
         }
         QCOMPARE(recorder->calls, (QStringList{"reflash", "setTime", "settings", "formatLogger"}));
+    }
+
+    void activationAfterTheWindowsOwnBoxDoesNotReadAgain()
+    {
+        // A card whose first folder has no cluster: every read says "Error
+        // reading SD Card!", also the quiet read of an activation. Closing
+        // that box activates the window again; reading again there would
+        // show the box again, for ever.
+        corax::testing::FatImage image;
+        image.mkdir("/ALPHA");
+        corax::testing::ImageFileReader reader(image);
+        const auto entry = corax::fat32::listRoot(reader, image.geometry()).entries.at(0);
+        const std::uint8_t zero[2] = {0, 0};
+        image.patch(std::uint64_t{entry.sector} * 512 + entry.index * 32u + 26, zero);
+
+        Window w(image);
+        auto& window = *w.form;
+        auto& messages = w.messages;
+        window.show();
+        QCOMPARE(messages.shown().size(), std::size_t{1});
+        QCOMPARE(messages.shown()[0].text, std::string(corax::cardmate::text::kErrorReading));
+        QCOMPARE(messages.shown()[0].icon, corax::ui::MessageIcon::Error);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(messages.shown().size(), std::size_t{1});
+        // A later activation is a real return to the window: it reads again.
+        QEvent activation(QEvent::ActivationChange);
+        QApplication::sendEvent(&window, &activation);
+        QCOMPARE(messages.shown().size(), std::size_t{2});
+    }
+
+    void pressInTheDriveTreeReadsWithMessages()
+    {
+        corax::testing::FatImage image;
+        image.mkdir("/TRUCK");
+        Window w(image);
+        auto& window = *w.form;
+        auto& messages = w.messages;
+        window.show();
+        QVERIFY(window.findChild<QToolButton*>("btnUpload")->isEnabled());
+        const std::uint8_t junk[2] = {0, 0};
+        image.patch(510, junk);  // the card is no FAT volume any more
+        auto* tree = window.findChild<QTreeWidget*>("SDTree");
+        QTest::keyClick(tree, Qt::Key_Down);  // arrow keys read, the buttons stay
+        QCOMPARE(messages.shown().size(), std::size_t{1});
+        QVERIFY(window.findChild<QToolButton*>("btnUpload")->isEnabled());
+        const QRect item = tree->visualItemRect(tree->topLevelItem(0));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, item.center());
+        QCOMPARE(messages.shown().size(), std::size_t{2});
+        QCOMPARE(messages.shown()[1].text, std::string(corax::cardmate::text::kCorrupted));
+        QVERIFY(!window.findChild<QToolButton*>("btnUpload")->isEnabled());
+        QVERIFY(!window.findChild<QToolButton*>("btnFormat")->isEnabled());
+        QCOMPARE(window.findChild<QTreeWidget*>("TreeList1")->topLevelItemCount(), 0);
     }
 
     void formatWindowTakesOnlyFatLabels()
