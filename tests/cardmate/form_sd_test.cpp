@@ -34,11 +34,6 @@ struct Window {
         options.firstShow = std::move(firstShow);
         form = std::make_unique<TFormSD>(drives, std::move(options));
     }
-    template <typename T>
-    T* child(const char* name) const
-    {
-        return form->findChild<T*>(QString::fromLatin1(name));
-    }
 
     ImageDriveProvider drives;
     corax::ui::ScriptedMessageBox messages;
