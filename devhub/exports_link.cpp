@@ -8,6 +8,7 @@
 #include "engine/host_procs.hpp"
 #include "protocol/reply_download.hpp"
 #include "services/export_frame.hpp"
+#include "ui/window_loader.hpp"
 
 namespace {
 
@@ -185,7 +186,9 @@ CORAX_API uint8_t CoraxDebug_Status(uint8_t value, int32_t* count, uint8_t* buff
 
 CORAX_API uint8_t OpenSettings(uint8_t page)
 {
-    return onEngine<uint8_t>(0, [&](TFormSerialCommunication& engine) { return flag(engine.openSettings(page)); });
+    return onEngine<uint8_t>(0, [&](TFormSerialCommunication& engine) {
+        return flag(corax::devhub::ui::openSettings(engine, page));
+    });
 }
 
 }  // extern "C"

@@ -78,6 +78,17 @@ bool TFormSerialCommunication::saveSettings()
     return false;
 }
 
+bool TFormSerialCommunication::saveAllSettings()
+{
+    const CommSettings now = fieldsToSave();
+    if (saveCommSettings(settingsPath_, now)) {
+        fieldsAsRead_ = now;
+        return true;
+    }
+    showStatus("The communication settings could not be saved to " + settingsPath_.string() + ".");
+    return false;
+}
+
 bool TFormSerialCommunication::bind(bool selectEveryInterface)
 {
     const std::string& name = currentInterfaceName_;
@@ -364,13 +375,6 @@ bool TFormSerialCommunication::stopLiveData()
     default: break;
     }
     return true;
-}
-
-bool TFormSerialCommunication::openSettings(std::uint8_t page)
-{
-    // The settings window is not part of this build.
-    settingsPage_ = page;
-    return false;
 }
 
 std::int32_t TFormSerialCommunication::debugTransfer(std::span<const std::uint8_t> frame, std::int32_t waitMs,

@@ -1,6 +1,8 @@
 // The engine's transports: the C exports of usbbridge, netbridge and gprs,
 // linked by name at load time.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "engine/transport.hpp"
@@ -29,6 +31,18 @@ extern "C" void gprsReportTrampoline(ConnectionStatusRecord* record)
     if (gprsRoute) {
         const std::size_t textLength = strnlen(record->text, sizeof record->text);
         gprsRoute(record->status, std::string_view(record->text, textLength));
+    }
+}
+
+// netbridge's discovery callback has no user data either: the route of the
+// discovery running (TCPDiscovery calls back on its own calling thread).
+std::mutex discoveryMutex;
+const std::function<void(std::string_view)>* discoveryRoute = nullptr;
+
+extern "C" void discoveryTrampoline(DiscoveryRecord record)
+{
+    if (discoveryRoute != nullptr) {
+        (*discoveryRoute)(std::string_view(record.name, strnlen(record.name, sizeof record.name)));
     }
 }
 
@@ -77,6 +91,18 @@ public:
     }
     void tcpStartLiveData(LiveDataFn callback) override { TCP_Start_Live_Data(callback); }
     void tcpStopLiveData() override { TCP_Stop_Live_Data(); }
+    std::int32_t tcpDiscovery(std::int32_t serverPort, const std::string& serverAddress,
+                              const std::string& proxyAddress, const std::string& proxyPort,
+                              const std::function<void(std::string_view)>& onLogger) override
+    {
+        std::lock_guard lock(discoveryMutex);
+        discoveryRoute = &onLogger;
+        TCPSendCallBackInfo(&discoveryTrampoline);
+        const std::int32_t count =
+            TCPDiscovery(serverPort, serverAddress.c_str(), proxyAddress.c_str(), proxyPort.c_str());
+        discoveryRoute = nullptr;
+        return count;
+    }
 
     void gprsShowConnected(GprsReportFn handler) override
     {
@@ -103,6 +129,25 @@ public:
     }
     void gprsStartLiveData(LiveDataFn callback) override { GPRS_Start_Live_Data(callback); }
     void gprsStopLiveData() override { GPRS_Stop_Live_Data(); }
+    bool gprsLookForModem(int port, std::size_t bufferSize, std::string& description) override
+    {
+        if (port < 1 || port > 255) {
+            return false;
+        }
+        // gprs writes at most 200 characters and their terminator.
+        std::string buffer(std::max<std::size_t>(bufferSize, 256), '\0');
+        if (GPRSLookForInstalledModem(buffer.data(), static_cast<std::uint8_t>(port)) != 1) {
+            return false;
+        }
+        description.assign(buffer.c_str());
+        return true;
+    }
+    void gprsDialUp(const std::string& number, int port) override
+    {
+        if (port >= 1 && port <= 255) {
+            GPRSDialUP(number.c_str(), static_cast<std::uint8_t>(port));
+        }
+    }
 };
 
 }  // namespace

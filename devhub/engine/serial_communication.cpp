@@ -62,6 +62,8 @@ TFormSerialCommunication::TFormSerialCommunication(EngineOptions options)
 
 TFormSerialCommunication::~TFormSerialCommunication()
 {
+    // The window's state uses the members below; it goes first.
+    settingsWindowState.reset();
     try {
         if (gprsReportsRouted_) {
             transports_.gprsShowConnected({});

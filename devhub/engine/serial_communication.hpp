@@ -93,6 +93,12 @@ public:
     // The settings page's fields, as the window edits them; the interface
     // name is the one to be saved. Nothing is written until saveSettings.
     void setSettingsFields(const CommSettings& fields);
+    // Writes every key the settings window's OK writes (not only the changed
+    // ones); false, shown through the status path, when it fails.
+    bool saveAllSettings();
+    const std::filesystem::path& settingsPath() const { return settingsPath_; }
+    // The interface the window chose (what closing disconnects by).
+    void setCurrentInterfaceName(std::string name) { currentInterfaceName_ = std::move(name); }
 
     // ---- Host relationship ----
     void setKeepAlive(VantorKeepAliveProc procedure);
@@ -104,8 +110,14 @@ public:
     void closeRequest() { CloseRequested = true; }
     void setNewInterfaceMessage(std::int32_t value) { newInterfaceMessage_ = value; }
     std::int32_t newInterfaceMessage() const { return newInterfaceMessage_; }
-    bool openSettings(std::uint8_t page);
+    void setSettingsPage(std::uint8_t page) { settingsPage_ = page; }
     std::uint8_t settingsPage() const { return settingsPage_; }
+
+    // What a window keeps between its showings; goes with the engine.
+    struct WindowState {
+        virtual ~WindowState() = default;
+    };
+    std::unique_ptr<WindowState> settingsWindowState;
 
     // ---- Debug trace (USB) ----
     bool debugUsbStop();

@@ -51,6 +51,14 @@ public:
     virtual std::int32_t tcpRead(bool bulk, std::int32_t waitMs, std::uint16_t length, std::span<std::uint8_t> out) = 0;
     virtual void tcpStartLiveData(LiveDataFn callback) = 0;
     virtual void tcpStopLiveData() = 0;
+    // Asks the relay for the loggers it knows; `onLogger` gets each name, on
+    // the calling thread, before this returns. The number reported.
+    virtual std::int32_t tcpDiscovery(std::int32_t /*serverPort*/, const std::string& /*serverAddress*/,
+                                      const std::string& /*proxyAddress*/, const std::string& /*proxyPort*/,
+                                      const std::function<void(std::string_view name)>& /*onLogger*/)
+    {
+        return 0;
+    }
 
     // gprs
     // Routes the library's connection reports to `handler` (empty: drop them).
@@ -61,6 +69,13 @@ public:
     virtual std::int32_t gprsRead(std::int32_t socket, bool bulk, std::int32_t waitMs, std::span<std::uint8_t> out) = 0;
     virtual void gprsStartLiveData(LiveDataFn callback) = 0;
     virtual void gprsStopLiveData() = 0;
+    // A modem on serial port `port`: true with its description (read into a
+    // buffer of `bufferSize` bytes).
+    virtual bool gprsLookForModem(int /*port*/, std::size_t /*bufferSize*/, std::string& /*description*/)
+    {
+        return false;
+    }
+    virtual void gprsDialUp(const std::string& /*number*/, int /*port*/) {}
 };
 
 // The transports linked into this library (usbbridge, netbridge, gprs).

@@ -1,0 +1,623 @@
+#include "settings_window.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "qtui/qt_message_box.hpp"
+#include "text_file.hpp"
+
+namespace corax::devhub::ui {
+
+namespace {
+
+// Tab captions, spaces included, in page order.
+constexpr const char* kTabCaptions[kPageCount] = {"  Interface ", "     Firmware    ", " Diagnostics    ",
+                                                  "     Events    ", "Status", "SD Card", "GPRS"};
+constexpr const char* kTabNames[kPageCount] = {"TabSheetCommSettings", "Reprog", "TabSheetEventLog", "TabSheetEvent",
+                                               "CoraxDash", "TabSheetSD", "TabSheet1"};
+constexpr int kEventRefreshMs = 300;
+// Card tree item data: the entry's first cluster, and whether it is a folder.
+constexpr int kClusterRole = Qt::UserRole;
+constexpr int kFolderRole = Qt::UserRole + 1;
+constexpr int kPlaceholderRole = Qt::UserRole + 2;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+std::string s(const QString& text) { return text.toStdString(); }
+
+template <typename W>
+W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QPushButton* button(const char* text, const char* name) { return named(new QPushButton(QString::fromUtf8(text)), name); }
+
+// Sets a line edit's text only when it differs, so typing keeps its cursor.
+void setText(QLineEdit* edit, const std::string& text)
+{
+    if (edit->text() != q(text)) {
+        edit->setText(q(text));
+    }
+}
+
+void setEntries(QComboBox* box, const std::vector<std::string>& entries, const std::string& current)
+{
+    QStringList wanted;
+    for (const auto& entry : entries) {
+        wanted << q(entry);
+    }
+    QStringList now;
+    for (int i = 0; i < box->count(); ++i) {
+        now << box->itemText(i);
+    }
+    if (now != wanted) {
+        box->clear();
+        box->addItems(wanted);
+    }
+    if (box->isEditable()) {
+        if (box->currentText() != q(current)) {
+            box->setEditText(q(current));
+        }
+    } else {
+        box->setCurrentIndex(box->findText(q(current)));
+    }
+}
+
+void addCardItems(QTreeWidgetItem* parent, const std::vector<CardItem>& items)
+{
+    for (const auto& entry : items) {
+        auto* item = new QTreeWidgetItem(parent, QStringList{q(entry.caption), q(entry.size), q(entry.created)});
+        item->setData(0, kClusterRole, entry.cluster);
+        item->setData(0, kFolderRole, entry.folder);
+        if (entry.folder) {
+            item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+            auto* placeholder = new QTreeWidgetItem(item);
+            placeholder->setData(0, kPlaceholderRole, true);
+        } else {
+            item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+        }
+    }
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box, QWidget* parent)
+    : QDialog(parent), panel_(panel)
+{
+    setObjectName(QStringLiteral("FormSerialCommunication"));
+    if (box == nullptr) {
+        ownBox_ = std::make_unique<qtui::QtMessageBox>(this);
+        box = ownBox_.get();
+    }
+    box_ = box;
+    panel_.setMessageBox(box_);
+    chooseFile_ = [this](const QString& caption, const QString& name, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, caption, name, filter);
+    };
+
+    tabs_ = named(new QTabWidget(this), "PageControl1");
+    tabs_->addTab(buildInterfacePage(), QString::fromLatin1(kTabCaptions[0]));
+    tabs_->addTab(buildFirmwarePage(), QString::fromLatin1(kTabCaptions[1]));
+    tabs_->addTab(buildDiagnosticsPage(), QString::fromLatin1(kTabCaptions[2]));
+    tabs_->addTab(buildEventsPage(), QString::fromLatin1(kTabCaptions[3]));
+    tabs_->addTab(buildStatusPage(), QString::fromLatin1(kTabCaptions[4]));
+    tabs_->addTab(buildCardPage(), QString::fromLatin1(kTabCaptions[5]));
+    tabs_->addTab(buildGprsPage(), QString::fromLatin1(kTabCaptions[6]));
+    for (int i = 0; i < kPageCount; ++i) {
+        tabs_->widget(i)->setObjectName(QString::fromLatin1(kTabNames[i]));
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+    connectInterfacePage();
+    connect(tabs_, &QTabWidget::currentChanged, this, &SettingsWindow::onTabChanged);
+
+    // The engine fills the report on whatever thread runs it: queued.
+    panel_.onReportChanged([this] { QMetaObject::invokeMethod(this, &SettingsWindow::refreshReport, Qt::QueuedConnection); });
+    auto* eventTimer = new QTimer(this);
+    connect(eventTimer, &QTimer::timeout, this, [this] {
+        if (currentPage() == Page::Events) {
+            refreshEvents();
+        }
+    });
+    eventTimer->start(kEventRefreshMs);
+}
+
+SettingsWindow::~SettingsWindow()
+{
+    panel_.onReportChanged({});
+    panel_.setMessageBox(nullptr);
+}
+
+QWidget* SettingsWindow::buildInterfacePage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+
+    auto* top = new QFormLayout;
+    cbComms_ = named(new QComboBox, "cbComms");
+    auto* commsLabel = new QLabel(tr("&Active Interface"));
+    commsLabel->setBuddy(cbComms_);
+    top->addRow(commsLabel, cbComms_);
+    loggers_ = named(new QComboBox, "ComportComboBox");
+    loggers_->setEditable(true);
+    loggerLabel_ = named(new QLabel(tr("Corax &SN:")), "lblSN");
+    loggerLabel_->setBuddy(loggers_);
+    top->addRow(loggerLabel_, loggers_);
+    lblSpeed_ = named(new QLabel, "lblSpeed");
+    top->addRow(lblSpeed_);
+    layout->addLayout(top);
+
+    auto* tcp = named(new QGroupBox(tr("TCP/IP Settings")), "GroupBoxTCP");
+    auto* tcpForm = new QFormLayout(tcp);
+    serverIp_ = named(new QLineEdit, "server_ip");
+    serverIp_->setPlaceholderText(tr("relay server address, e.g. 192.0.2.10"));
+    tcpForm->addRow(tr("Server &IP"), serverIp_);
+    serverPort_ = named(new QLineEdit, "server_port");
+    tcpForm->addRow(tr("Server p&ort"), serverPort_);
+    auto* serverSlot = named(new QComboBox, "CommServerSlot");
+    serverSlot->addItem(QStringLiteral("0"));
+    tcpForm->addRow(tr("Slot"), serverSlot);
+    directConn_ = named(new QCheckBox(tr("&Use Proxy")), "DirectConn");
+    tcpForm->addRow(directConn_);
+    proxyCaption_ = named(new QToolButton, "ProxyPanel");
+    proxyCaption_->setText(QStringLiteral("   Proxy"));
+    proxyCaption_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tcpForm->addRow(proxyCaption_);
+    proxyBody_ = named(new QWidget, "ProxyBody");
+    auto* proxyForm = new QFormLayout(proxyBody_);
+    proxyIp_ = named(new QLineEdit, "proxy_ip");
+    proxyForm->addRow(tr("Proxy IP"), proxyIp_);
+    proxyPort_ = named(new QLineEdit, "proxy_port");
+    proxyForm->addRow(tr("Proxy Port"), proxyPort_);
+    auto* types = new QHBoxLayout;
+    auto* http = named(new QRadioButton(QStringLiteral("HTTP")), "rbHTTP");
+    http->setChecked(true);
+    types->addWidget(http);
+    types->addWidget(named(new QRadioButton(QStringLiteral("SOCK4")), "rbSOCK4"));
+    types->addWidget(named(new QRadioButton(QStringLiteral("SOCK5")), "rbSOCK5"));
+    proxyForm->addRow(types);
+    auto* proxySlot = named(new QComboBox, "corax_port");
+    proxySlot->addItem(QStringLiteral("0"));
+    proxyForm->addRow(tr("Slot"), proxySlot);
+    tcpForm->addRow(proxyBody_);
+    layout->addWidget(tcp);
+
+    dialUp_ = named(new QGroupBox(tr("DialUp settings")), "GroupBoxDialUp");
+    auto* dialForm = new QFormLayout(dialUp_);
+    gsmNumber_ = named(new QLineEdit, "gsm_number");
+    dialForm->addRow(tr("Corax GSM number"), gsmNumber_);
+    auto* modemRow = new QHBoxLayout;
+    modems_ = named(new QComboBox, "ComboBoxModems");
+    modemRow->addWidget(modems_, 1);
+    refreshModems_ = button("&Refresh", "bttnRefresh");
+    modemRow->addWidget(refreshModems_);
+    dialForm->addRow(tr("Modem"), modemRow);
+    layout->addWidget(dialUp_);
+
+    auto* buttons = new QHBoxLayout;
+    discovery_ = button("&Find Coraxes", "Discovery");
+    stopLive_ = button("S&top Live Data", "bttnStopLive");
+    startLive_ = button("St&art Live Data", "bttnStartLive");
+    ok_ = button("OK", "bttnOK");
+    ok_->setDefault(true);
+    cancel_ = button("Cancel", "bttnCancel");
+    buttons->addWidget(discovery_);
+    buttons->addWidget(stopLive_);
+    buttons->addWidget(startLive_);
+    buttons->addStretch(1);
+    buttons->addWidget(ok_);
+    buttons->addWidget(cancel_);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* SettingsWindow::buildFirmwarePage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(tr("Firmware reprogramming is not available in this build.")));
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* SettingsWindow::buildDiagnosticsPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    report_ = named(new QPlainTextEdit, "ListBoxHWSettings");
+    report_->setReadOnly(true);
+    report_->installEventFilter(this);
+    layout->addWidget(report_);
+    auto* buttons = new QHBoxLayout;
+    auto* stop = button("Stop", "bttnDiagStop");
+    auto* clear = button("&Clear", "bttnDiagClear");
+    auto* save = button("Save", "bttnDiagSave");
+    auto* close = button("&Close", "bttnDiagClose");
+    for (auto* b : {stop, clear, save, close}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    connect(clear, &QPushButton::clicked, this, [this] {
+        panel_.clearReport();
+        refreshReport();
+    });
+    connect(save, &QPushButton::clicked, this, [this] {
+        saveLines(QStringLiteral("Diagnostics"), report_->toPlainText().split(QLatin1Char('\n')));
+    });
+    connect(close, &QPushButton::clicked, this, &SettingsWindow::reject);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* SettingsWindow::buildEventsPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    events_ = named(new QListWidget, "ListBoxMsg");
+    layout->addWidget(events_);
+    auto* row = new QHBoxLayout;
+    auto* clear = button("&Clear", "bttnEventsClear");
+    auto* save = button("Save", "bttnEventsSave");
+    cbLog_ = named(new QCheckBox(tr("Events Log Enabled")), "cbLog");
+    clear->setAutoDefault(false);
+    save->setAutoDefault(false);
+    row->addWidget(clear);
+    row->addWidget(save);
+    row->addStretch(1);
+    row->addWidget(cbLog_);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        panel_.clearEvents();
+        refreshEvents();
+    });
+    connect(save, &QPushButton::clicked, this, [this] {
+        QStringList lines;
+        for (int i = 0; i < events_->count(); ++i) {
+            lines << events_->item(i)->text();
+        }
+        saveLines(QStringLiteral("Events"), lines);
+    });
+    connect(cbLog_, &QCheckBox::toggled, this, [this](bool on) { panel_.setLogEnabled(on); });
+    layout->addLayout(row);
+    return page;
+}
+
+QWidget* SettingsWindow::buildStatusPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(tr("Logger status")));
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* SettingsWindow::buildCardPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    cardTree_ = named(new QTreeWidget, "TreeList1");
+    cardTree_->setHeaderLabels({QStringLiteral("  SD Folders"), QStringLiteral("Size"), QStringLiteral("Created")});
+    cardTree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    cardTree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(cardTree_, &QTreeWidget::itemExpanded, this, &SettingsWindow::expandCardItem);
+    connect(cardTree_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* item = cardTree_->itemAt(at);
+        if (item == nullptr) {
+            return;
+        }
+        QMenu menu(this);
+        auto* remove = menu.addAction(tr("Delete"));
+        remove->setObjectName(QStringLiteral("DeleteItem"));
+        menu.addAction(tr("Copy to . . ."));
+        if (menu.exec(cardTree_->viewport()->mapToGlobal(at)) == remove) {
+            deleteCardItem(item);
+        }
+    });
+    layout->addWidget(cardTree_);
+    return page;
+}
+
+QWidget* SettingsWindow::buildGprsPage()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    gprsUser_ = named(new QLineEdit, "gprs_user");
+    gprsPass_ = named(new QLineEdit, "gprs_pass");
+    gprsPass_->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("User"), gprsUser_);
+    form->addRow(tr("Password"), gprsPass_);
+    return page;
+}
+
+void SettingsWindow::connectInterfacePage()
+{
+    connect(cbComms_, &QComboBox::currentTextChanged, this, [this](const QString& name) {
+        panel_.interfaceChanged(s(name));
+        refresh();
+    });
+    connect(cbComms_, &QComboBox::activated, this, [this](int) {
+        panel_.interfaceListClosed(s(cbComms_->currentText()));
+        refresh();
+    });
+    connect(loggers_, &QComboBox::currentTextChanged, this, [this](const QString& name) { panel_.loggerChosen(s(name)); });
+    for (auto* edit : {serverIp_, serverPort_, proxyIp_, proxyPort_, gsmNumber_, gprsUser_, gprsPass_}) {
+        connect(edit, &QLineEdit::textEdited, this, &SettingsWindow::onFieldsEdited);
+    }
+    connect(directConn_, &QCheckBox::clicked, this, [this](bool ticked) {
+        panel_.useProxyClicked(ticked);
+        refresh();
+    });
+    connect(proxyCaption_, &QToolButton::clicked, this, [this] {
+        panel_.proxyCaptionClicked();
+        refresh();
+    });
+    connect(discovery_, &QPushButton::clicked, this, &SettingsWindow::onFind);
+    connect(refreshModems_, &QPushButton::clicked, this, &SettingsWindow::onRefreshModems);
+    connect(modems_, &QComboBox::activated, this, [this](int index) {
+        panel_.modemChosen(index);
+        refresh();
+    });
+    connect(startLive_, &QPushButton::clicked, this, [this] { panel_.startLiveData(); });
+    connect(stopLive_, &QPushButton::clicked, this, [this] { panel_.stopLiveData(); });
+    connect(ok_, &QPushButton::clicked, this, &SettingsWindow::onOk);
+    connect(cancel_, &QPushButton::clicked, this, &SettingsWindow::reject);
+}
+
+void SettingsWindow::prepare()
+{
+    const WindowLayout layout = panel_.show();
+    setWindowTitle(q(layout.caption));
+    {
+        const QSignalBlocker block(tabs_);
+        for (int i = 0; i < kPageCount; ++i) {
+            tabs_->setTabVisible(i, layout.tabVisible[i]);
+        }
+        tabs_->setCurrentIndex(static_cast<int>(layout.openPage));
+    }
+    shownTab_ = tabs_->currentIndex();
+    {
+        const QSignalBlocker block(cbLog_);
+        cbLog_->setChecked(panel_.logEnabled());
+    }
+    refresh();
+    refreshReport();
+    refreshEvents();
+}
+
+void SettingsWindow::refresh()
+{
+    const InterfaceView& view = panel_.view();
+    const QSignalBlocker b1(cbComms_);
+    const QSignalBlocker b2(loggers_);
+    const QSignalBlocker b3(modems_);
+    const QSignalBlocker b4(directConn_);
+    setEntries(cbComms_, view.interfaces, view.interfaceName);
+    setEntries(loggers_, view.loggers, view.logger);
+    loggerLabel_->setVisible(view.loggerVisible);
+    loggers_->setVisible(view.loggerVisible);
+    lblSpeed_->setText(q(view.speedText));
+    lblSpeed_->setVisible(view.speedVisible);
+    setText(serverIp_, view.fields.serverIp);
+    setText(serverPort_, view.fields.serverPort);
+    setText(proxyIp_, view.fields.proxyIp);
+    setText(proxyPort_, view.fields.proxyPort);
+    setText(gsmNumber_, view.fields.gsmNumber);
+    setText(gprsUser_, view.fields.gprsUser);
+    setText(gprsPass_, view.fields.gprsPass);
+    directConn_->setChecked(view.fields.useProxy);
+    proxyBody_->setVisible(view.proxyExpanded);
+    proxyCaption_->setArrowType(view.proxyExpanded ? Qt::DownArrow : Qt::RightArrow);
+    dialUp_->setVisible(view.dialUpVisible);
+    modems_->setVisible(view.modemsVisible);
+    std::string modem = view.modemIndex >= 0 ? view.modems[static_cast<std::size_t>(view.modemIndex)] : std::string();
+    setEntries(modems_, view.modems, modem);
+    discovery_->setVisible(view.findVisible);
+    discovery_->setEnabled(view.findEnabled);
+    ok_->setEnabled(view.okEnabled);
+    cancel_->setEnabled(view.cancelEnabled);
+}
+
+InterfaceFields SettingsWindow::editedFields() const
+{
+    InterfaceFields fields;
+    fields.serverIp = s(serverIp_->text());
+    fields.serverPort = s(serverPort_->text());
+    fields.proxyIp = s(proxyIp_->text());
+    fields.proxyPort = s(proxyPort_->text());
+    fields.useProxy = directConn_->isChecked();
+    fields.gsmNumber = s(gsmNumber_->text());
+    fields.gprsUser = s(gprsUser_->text());
+    fields.gprsPass = s(gprsPass_->text());
+    return fields;
+}
+
+void SettingsWindow::onFieldsEdited()
+{
+    panel_.fieldsEdited(editedFields());
+    refresh();
+}
+
+void SettingsWindow::onOk()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool close = panel_.ok();
+    QApplication::restoreOverrideCursor();
+    refresh();
+    if (close) {
+        accept();
+    }
+}
+
+void SettingsWindow::reject()
+{
+    panel_.cancel();
+    QDialog::reject();
+}
+
+void SettingsWindow::onFind()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    panel_.findLoggers();
+    QApplication::restoreOverrideCursor();
+    refresh();
+    // Discovery drops the list down so the person can pick a logger.
+    if (panel_.view().openLoggerList && isVisible()) {
+        loggers_->showPopup();
+    }
+}
+
+void SettingsWindow::onRefreshModems()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    panel_.refreshModems();
+    QApplication::restoreOverrideCursor();
+    refresh();
+}
+
+Page SettingsWindow::currentPage() const { return static_cast<Page>(tabs_->currentIndex()); }
+
+void SettingsWindow::selectPage(Page page) { tabs_->setCurrentIndex(static_cast<int>(page)); }
+
+void SettingsWindow::onTabChanged(int index)
+{
+    const Page from = static_cast<Page>(shownTab_);
+    const Page to = static_cast<Page>(index);
+    shownTab_ = index;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    panel_.pageChanged(from, to);
+    if (to == Page::Card) {
+        listCard();
+    }
+    QApplication::restoreOverrideCursor();
+    switch (to) {
+    case Page::Interface: refresh(); break;
+    case Page::Diagnostics: refreshReport(); break;
+    case Page::Events: refreshEvents(); break;
+    default: break;
+    }
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == report_ && event->type() == QEvent::KeyRelease &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F5) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        panel_.hardwareReport();
+        QApplication::restoreOverrideCursor();
+        refreshReport();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SettingsWindow::refreshReport()
+{
+    const QString text = q(panel_.reportText());
+    if (report_->toPlainText() != text) {
+        report_->setPlainText(text);
+    }
+    if (panel_.takeReportFocus()) {
+        report_->setFocus();
+    }
+}
+
+void SettingsWindow::refreshEvents()
+{
+    const auto lines = panel_.events();
+    if (static_cast<std::size_t>(events_->count()) > lines.size()) {
+        events_->clear();
+    }
+    for (std::size_t i = static_cast<std::size_t>(events_->count()); i < lines.size(); ++i) {
+        events_->addItem(q(lines[i]));
+    }
+}
+
+void SettingsWindow::tell(const QString& text)
+{
+    corax::ui::Message message;
+    message.caption = s(windowTitle());
+    message.text = s(text);
+    message.icon = corax::ui::MessageIcon::Warning;
+    box_->show(message);
+}
+
+void SettingsWindow::saveLines(const QString& defaultName, const QStringList& lines)
+{
+    const QString chosen = chooseFile_(tr("Save Event Log As"), defaultName + QStringLiteral(".log"),
+                                       tr("Log File (*.log)"));
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const auto path = withDefaultExtension(std::filesystem::path(s(chosen)), "log");
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        out.push_back(s(line));
+    }
+    if (!ui::saveLines(path, out)) {
+        tell(tr("The file %1 could not be written.").arg(q(path.string())));
+    }
+}
+
+void SettingsWindow::listCard()
+{
+    cardTree_->clear();
+    const CardListing listing = panel_.listCard();
+    if (!listing.present) {
+        new QTreeWidgetItem(cardTree_, QStringList{QStringLiteral(" No MMC card")});
+        return;
+    }
+    auto* root = new QTreeWidgetItem(cardTree_, QStringList{q(listing.rootCaption)});
+    root->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon));
+    root->setData(0, kClusterRole, listing.rootCluster);
+    root->setData(0, kFolderRole, true);
+    addCardItems(root, listing.items);
+    root->setExpanded(true);
+}
+
+void SettingsWindow::expandCardItem(QTreeWidgetItem* item)
+{
+    if (item->parent() == nullptr || item->childCount() == 0 ||
+        !item->child(0)->data(0, kPlaceholderRole).toBool()) {
+        return;
+    }
+    delete item->takeChild(0);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    addCardItems(item, panel_.listFolder(item->data(0, kClusterRole).toUInt()));
+    QApplication::restoreOverrideCursor();
+}
+
+void SettingsWindow::deleteCardItem(QTreeWidgetItem* item)
+{
+    QTreeWidgetItem* parent = item->parent();
+    if (parent == nullptr) {
+        return;
+    }
+    // The root folder has no entry of its own: its cluster goes as 0.
+    const std::uint32_t parentCluster = parent->parent() == nullptr ? 0 : parent->data(0, kClusterRole).toUInt();
+    if (panel_.deleteEntry(s(item->text(0)), parentCluster, item->data(0, kClusterRole).toUInt())) {
+        cardTree_->setCurrentItem(parent);
+        delete item;
+    }
+}
+
+}  // namespace corax::devhub::ui

@@ -1,0 +1,120 @@
+// The communication settings window: a thin Qt view over a SettingsPanel.
+// It draws the panel's view, forwards each click to it and asks through
+// one message box. Text the engine changes on other threads reaches the
+// widgets only through queued calls on the window's thread.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "ui/message_box.hpp"
+#include "ui/settings_panel.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace corax::devhub::ui {
+
+class SettingsWindow final : public QDialog {
+    Q_OBJECT
+public:
+    // `box`: where questions go (null: a Qt message box over this window).
+    explicit SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box = nullptr, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    // Chooses the file a Save writes: (caption, default file name, filter)
+    // -> path, empty for none. A file-save window by default.
+    using FileChooser = std::function<QString(const QString& caption, const QString& name, const QString& filter)>;
+    void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+
+    // Applies the panel's show(): caption, tabs, fields, the opening page.
+    void prepare();
+    // Draws the Interface page from the panel's view.
+    void refresh();
+    // Selects a page as the person would (hidden pages included).
+    void selectPage(Page page);
+    Page currentPage() const;
+
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildInterfacePage();
+    QWidget* buildFirmwarePage();
+    QWidget* buildDiagnosticsPage();
+    QWidget* buildEventsPage();
+    QWidget* buildStatusPage();
+    QWidget* buildCardPage();
+    QWidget* buildGprsPage();
+    void connectInterfacePage();
+
+    InterfaceFields editedFields() const;
+    void onFieldsEdited();
+    void onOk();
+    void onFind();
+    void onRefreshModems();
+    void onTabChanged(int index);
+    void refreshReport();
+    void refreshEvents();
+    void saveLines(const QString& defaultName, const QStringList& lines);
+    void listCard();
+    void expandCardItem(QTreeWidgetItem* item);
+    void deleteCardItem(QTreeWidgetItem* item);
+    void tell(const QString& text);
+
+    SettingsPanel& panel_;
+    std::unique_ptr<corax::ui::MessageBox> ownBox_;
+    corax::ui::MessageBox* box_ = nullptr;
+    FileChooser chooseFile_;
+    int shownTab_ = 0;
+
+    QTabWidget* tabs_ = nullptr;
+    // Interface page
+    QComboBox* cbComms_ = nullptr;
+    QLabel* loggerLabel_ = nullptr;
+    QComboBox* loggers_ = nullptr;
+    QLabel* lblSpeed_ = nullptr;
+    QLineEdit* serverIp_ = nullptr;
+    QLineEdit* serverPort_ = nullptr;
+    QCheckBox* directConn_ = nullptr;
+    QToolButton* proxyCaption_ = nullptr;
+    QWidget* proxyBody_ = nullptr;
+    QLineEdit* proxyIp_ = nullptr;
+    QLineEdit* proxyPort_ = nullptr;
+    QGroupBox* dialUp_ = nullptr;
+    QLineEdit* gsmNumber_ = nullptr;
+    QComboBox* modems_ = nullptr;
+    QPushButton* refreshModems_ = nullptr;
+    QPushButton* discovery_ = nullptr;
+    QPushButton* stopLive_ = nullptr;
+    QPushButton* startLive_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    // GPRS page
+    QLineEdit* gprsUser_ = nullptr;
+    QLineEdit* gprsPass_ = nullptr;
+    // Diagnostics and Events pages
+    QPlainTextEdit* report_ = nullptr;
+    QListWidget* events_ = nullptr;
+    QCheckBox* cbLog_ = nullptr;
+    // SD Card page
+    QTreeWidget* cardTree_ = nullptr;
+};
+
+}  // namespace corax::devhub::ui
