@@ -270,8 +270,13 @@ CORAX_API uint8_t CoraxDebug_Status(uint8_t value, int32_t* count, uint8_t* buff
  * ---------------------------------------------------------------------- */
 
 /* Shows the communication settings window on `page` (0 interface, 1
- * firmware) and returns true after it closes. This build has no settings
- * window yet: the page is remembered and the result is false. */
+ * firmware) modally and returns true after it closes. The window lives in
+ * libdevhub_window.so (Qt 6), loaded on the first call from beside
+ * libdevhub.so (or from $CORAX_DEVHUB_WINDOW): a host that never calls this
+ * loads no Qt. Without that library or a display the result is false and the
+ * reason goes to the host's message-box procedure. Call it on the host's
+ * user-interface thread; a host without a QApplication gets one for the
+ * duration of the call. */
 CORAX_API uint8_t OpenSettings(uint8_t page);
 
 #ifdef __cplusplus

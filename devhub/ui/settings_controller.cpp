@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "fat32/walk.hpp"
 #include "services/card.hpp"
@@ -28,6 +29,12 @@ std::string trimmed(const std::string& text)
         return {};
     }
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+InterfaceFields fieldsOf(const CommSettings& file)
+{
+    return {file.serverIp, file.serverPort, file.proxyIp,  file.proxyPort,
+            file.useProxy, file.gsmNumber,  file.gprsUser, file.gprsPass};
 }
 
 std::vector<CardItem> itemsOf(const std::vector<fat32::DirEntry>& entries)
@@ -90,14 +97,7 @@ WindowLayout SettingsController::show()
 {
     const CommSettings file = loadCommSettings(engine_.settingsPath());
     auto& fields = view_.fields;
-    fields.serverIp = file.serverIp;
-    fields.serverPort = file.serverPort;
-    fields.proxyIp = file.proxyIp;
-    fields.proxyPort = file.proxyPort;
-    fields.useProxy = file.useProxy;
-    fields.gsmNumber = file.gsmNumber;
-    fields.gprsUser = file.gprsUser;
-    fields.gprsPass = file.gprsPass;
+    fields = fieldsOf(file);
     view_.okEnabled = true;
     view_.cancelEnabled = true;
     if (engine_.transports().getPipes() == 2) {
@@ -316,17 +316,12 @@ void SettingsController::modemChosen(int index)
 CommSettings SettingsController::settingsToSave() const
 {
     CommSettings out = engine_.settings();
-    const auto& fields = view_.fields;
     out.communication = view_.interfaceName;
     out.serialNumber = view_.logger;
-    out.serverIp = fields.serverIp;
-    out.serverPort = fields.serverPort;
-    out.proxyIp = fields.proxyIp;
-    out.proxyPort = fields.proxyPort;
-    out.useProxy = fields.useProxy;
-    out.gsmNumber = fields.gsmNumber;
-    out.gprsUser = fields.gprsUser;
-    out.gprsPass = fields.gprsPass;
+    const auto& fields = view_.fields;
+    std::tie(out.serverIp, out.serverPort, out.proxyIp, out.proxyPort, out.useProxy, out.gsmNumber, out.gprsUser,
+             out.gprsPass) = std::tie(fields.serverIp, fields.serverPort, fields.proxyIp, fields.proxyPort,
+                                      fields.useProxy, fields.gsmNumber, fields.gprsUser, fields.gprsPass);
     return out;
 }
 

@@ -1,0 +1,364 @@
+// devhub's settings window in process, as a person drives it, over the whole
+// library: netbridge to a relay on loopback with simulated loggers behind
+// it, "mastp.ini" in a temporary folder, questions answered by a script.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhub.h"
+#include "engine/device.hpp"
+#include "livespool_link.hpp"
+#include "logger_core.hpp"
+#include "relay_server.hpp"
+#include "settings_window.hpp"
+#include "text_file.hpp"
+#include "ui/settings_controller.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corax::devhub::currentEngine;
+using corax::devhub::ui::Page;
+using corax::devhub::ui::SettingsController;
+using corax::devhub::ui::SettingsWindow;
+using corax::ui::MessageButton;
+using corax::ui::ScriptedMessageBox;
+
+namespace {
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename W>
+W* find(QWidget& window, const char* name)
+{
+    auto* widget = window.findChild<W*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        qFatal("no widget named %s", name);
+    }
+    return widget;
+}
+
+}  // namespace
+
+class SettingsWindowTest : public QObject {
+    Q_OBJECT
+
+    fs::path dir_;
+    std::unique_ptr<corax::sim::RelayServer> relay_;
+    std::vector<std::unique_ptr<corax::sim::LoggerCore>> loggers_;
+    std::vector<std::unique_ptr<corax::sim::LiveSpoolLink>> links_;
+    ScriptedMessageBox box_;
+    std::unique_ptr<SettingsController> controller_;
+    std::unique_ptr<SettingsWindow> window_;
+
+    void addLogger(const std::string& name)
+    {
+        loggers_.push_back(std::make_unique<corax::sim::LoggerCore>(name));
+        links_.push_back(std::make_unique<corax::sim::LiveSpoolLink>(*loggers_.back(), "127.0.0.1", relay_->port()));
+        QVERIFY(links_.back()->waitRegistered(5s));
+    }
+
+    std::string relaySettings(const std::string& port = {}, const std::string& logger = {}) const
+    {
+        return "[Settings]\nCommunication=LiveSpool\nSerial Number=" + logger +
+               "\n[GPRS]\nTCP/IP server=127.0.0.1\nTCP/IP port=" +
+               (port.empty() ? std::to_string(relay_->port()) : port) + "\n";
+    }
+
+    // Opens the device on `settings` and shows the window on `page`.
+    void openWindow(const std::string& settings, std::uint8_t page = 0)
+    {
+        std::ofstream(dir_ / "mastp.ini") << settings;
+        OpenDevice();
+        QVERIFY(currentEngine() != nullptr);
+        currentEngine()->setSettingsPage(page);
+        controller_ = std::make_unique<SettingsController>(*currentEngine());
+        window_ = std::make_unique<SettingsWindow>(*controller_, &box_);
+        window_->prepare();
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    SettingsWindow& window() { return *window_; }
+    void click(const char* name) { QTest::mouseClick(find<QPushButton>(window(), name), Qt::LeftButton); }
+    void type(const char* name, const QString& text)
+    {
+        auto* edit = find<QLineEdit>(window(), name);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    std::vector<std::string> shownTexts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& message : box_.shown()) {
+            out.push_back(message.text);
+        }
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        dir_ = fs::temp_directory_path() / ("devhub-window-" + std::to_string(::getpid()) + "-" +
+                                            QTest::currentTestFunction() + "-" +
+                                            (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+        fs::create_directories(dir_);
+        corax::devhub::setSettingsPathForTesting(dir_ / "mastp.ini");
+        relay_ = std::make_unique<corax::sim::RelayServer>(corax::sim::RelayServer::Options{});
+        box_ = ScriptedMessageBox();
+    }
+
+    void cleanup()
+    {
+        window_.reset();
+        controller_.reset();
+        HXUCloseDevice();
+        corax::devhub::setSettingsPathForTesting(std::nullopt);
+        links_.clear();
+        loggers_.clear();
+        relay_.reset();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Only "Yes" ticks "Use Proxy"; a port "0" leaves OK and discovery off
+    // until a usable one is typed; OK writes the proxy port as a number.
+    void settingsFileEdgeCasesAndOk()
+    {
+        openWindow(relaySettings("0") + "Use Proxy=yes\nProxy server=10.1.1.1\nProxy port=0080\n");
+        QVERIFY(!find<QCheckBox>(window(), "DirectConn")->isChecked());
+        QVERIFY(!find<QWidget>(window(), "ProxyBody")->isVisible());
+        QVERIFY(!find<QPushButton>(window(), "bttnOK")->isEnabled());
+        QVERIFY(!find<QPushButton>(window(), "Discovery")->isEnabled());
+        QCOMPARE(find<QLineEdit>(window(), "server_port")->text(), QString("0"));
+
+        type("server_port", QString::number(relay_->port()));
+        QVERIFY(find<QPushButton>(window(), "bttnOK")->isEnabled());
+        QVERIFY(find<QPushButton>(window(), "Discovery")->isEnabled());
+        type("server_port", "x");
+        QVERIFY(!find<QPushButton>(window(), "bttnOK")->isEnabled());
+        type("server_port", QString::number(relay_->port()));
+
+        // No logger chosen: the settings are saved, the window stays.
+        click("bttnOK");
+        QVERIFY(window().isVisible());
+        const std::string saved = readFile(dir_ / "mastp.ini");
+        QVERIFY2(saved.find("Proxy port=80\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("Use Proxy=No\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("Communication=LiveSpool\n") != std::string::npos, saved.c_str());
+    }
+
+    // Discovery keeps the first 11 characters and lists a name once, also
+    // when the relay reports it twice or the button is pressed again; OK
+    // with a logger joins it and closes the window.
+    void discoveryAndOkJoinTheLogger()
+    {
+        addLogger("CORAX-WIN-0001");
+        addLogger("CORAX-WIN-0002");
+        addLogger("SECOND");
+        openWindow(relaySettings());
+        auto* loggers = find<QComboBox>(window(), "ComportComboBox");
+        QVERIFY(loggers->isVisible());
+        click("Discovery");
+        click("Discovery");
+        QStringList names;
+        for (int i = 0; i < loggers->count(); ++i) {
+            names << loggers->itemText(i);
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"CORAX-WIN-0", "SECOND"}));
+        QVERIFY(box_.shown().empty());
+
+        loggers->setCurrentIndex(loggers->findText("SECOND"));
+        click("bttnOK");
+        QVERIFY(!window().isVisible());
+        QCOMPARE(window().result(), int(QDialog::Accepted));
+        QVERIFY(currentEngine()->liveSpoolConnected());
+        QCOMPARE(currentEngine()->InterfaceCode, corax::devhub::kInterfaceLiveSpool);
+        const std::string saved = readFile(dir_ / "mastp.ini");
+        QVERIFY2(saved.find("Serial Number=SECOND\n") != std::string::npos, saved.c_str());
+        // The link works: the logger answers an exchange.
+        char version[32] = {};
+        QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
+    }
+
+    void discoveryNeedsItsAddresses_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no server") << "[Settings]\nCommunication=LiveSpool\n[GPRS]\nTCP/IP port=9\n"
+                                   << "Please, enter Server IP address.";
+        QTest::newRow("proxy without port")
+            << "[Settings]\nCommunication=LiveSpool\n[GPRS]\nTCP/IP server=127.0.0.1\nTCP/IP port=9\n"
+               "Use Proxy=Yes\nProxy server=127.0.0.1\n"
+            << "Please, enter Proxy IP address and port.";
+        QTest::newRow("proxy without address")
+            << "[Settings]\nCommunication=LiveSpool\n[GPRS]\nTCP/IP server=127.0.0.1\nTCP/IP port=9\n"
+               "Use Proxy=Yes\nProxy port=3128\n"
+            << "Please, enter Proxy IP address and port.";
+    }
+
+    void discoveryNeedsItsAddresses()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, message);
+        openWindow(settings.toStdString());
+        click("Discovery");
+        QCOMPARE(shownTexts(), std::vector<std::string>{message.toStdString()});
+        QCOMPARE(find<QComboBox>(window(), "ComportComboBox")->count(), 0);
+    }
+
+    void proxyPanelAndInterfaceList()
+    {
+        openWindow("[Settings]\nCommunication=USB\n");
+        QVERIFY(!find<QPushButton>(window(), "Discovery")->isVisible());
+        QVERIFY(!find<QComboBox>(window(), "ComportComboBox")->isVisible());
+        QVERIFY(find<QLabel>(window(), "lblSpeed")->text().contains("communication"));
+        QTest::mouseClick(find<QToolButton>(window(), "ProxyPanel"), Qt::LeftButton);
+        QCOMPARE(shownTexts(), std::vector<std::string>{"To use proxy,please uncheck direct connection."});
+        auto* useProxy = find<QCheckBox>(window(), "DirectConn");
+        QTest::mouseClick(useProxy, Qt::LeftButton, {}, QPoint(4, useProxy->height() / 2));
+        QVERIFY(find<QWidget>(window(), "ProxyBody")->isVisible());
+        QTest::mouseClick(find<QToolButton>(window(), "ProxyPanel"), Qt::LeftButton);
+        QCOMPARE(box_.shown().size(), std::size_t(1));
+
+        // Another interface than the one shown empties the logger list.
+        auto* comms = find<QComboBox>(window(), "cbComms");
+        QCOMPARE(comms->count(), 2);
+        comms->setCurrentText("LiveSpool");
+        QVERIFY(find<QPushButton>(window(), "Discovery")->isVisible());
+        QVERIFY(!find<QPushButton>(window(), "bttnOK")->isEnabled());  // no server port
+        QVERIFY(!find<QWidget>(window(), "GroupBoxDialUp")->isVisible());
+
+        // Find Coraxes on an interface without discovery only asks.
+        comms->setCurrentText("USB");
+        QVERIFY(find<QPushButton>(window(), "bttnOK")->isEnabled());
+        box_.answer(MessageButton::No);
+        controller_->findLoggers();
+        QCOMPARE(box_.shown().back().text, std::string("This process could take a few minutes !"));
+
+        click("bttnCancel");
+        QVERIFY(!window().isVisible());
+        QCOMPARE(window().result(), int(QDialog::Rejected));
+    }
+
+    void pagesOfEachOpening_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QList<bool>>("visible");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("interface") << 0 << " Logger Communication"
+                                   << QList<bool>{true, false, false, true, true, false, false}
+                                   << "TabSheetCommSettings";
+        QTest::newRow("reflash") << 1 << " Reflash" << QList<bool>{false, true, true, true, true, false, false}
+                                 << "Reprog";
+    }
+
+    void pagesOfEachOpening()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, caption);
+        QFETCH(QList<bool>, visible);
+        QFETCH(QString, opened);
+        openWindow(relaySettings(), static_cast<std::uint8_t>(page));
+        QCOMPARE(window().windowTitle(), caption);
+        auto* tabs = find<QTabWidget>(window(), "PageControl1");
+        QList<bool> shown;
+        for (int i = 0; i < tabs->count(); ++i) {
+            shown << tabs->isTabVisible(i);
+        }
+        QCOMPARE(shown, visible);
+        QCOMPARE(tabs->currentWidget()->objectName(), opened);
+        QCOMPARE(tabs->tabText(2), QString(" Diagnostics    "));
+        QCOMPARE(tabs->tabText(0), QString("  Interface "));
+    }
+
+    // Diagnostics over LiveSpool (the report needs USB), Clear and Save; the
+    // event list with its Clear, Save and "Events Log Enabled".
+    void diagnosticsAndEventsPages()
+    {
+        addLogger("CORAX-EV");
+        openWindow(relaySettings({}, "CORAX-EV"), 1);
+        QVERIFY(currentEngine()->SelectInterface("LiveSpool"));
+        currentEngine()->InterfaceCode = corax::devhub::kInterfaceLiveSpool;
+        QStringList captions;
+        window().setFileChooser([&](const QString& caption, const QString& name, const QString&) {
+            captions << caption;
+            return QString::fromStdString((dir_ / name.toStdString()).string());
+        });
+
+        window().selectPage(Page::Diagnostics);
+        auto* report = find<QPlainTextEdit>(window(), "ListBoxHWSettings");
+        QTRY_VERIFY(report->toPlainText().startsWith("Corax is not connected."));
+        QVERIFY(report->hasFocus());
+        click("bttnDiagClear");
+        QCOMPARE(report->toPlainText(), QString("Press F5 to request info again."));
+        QTest::keyClick(report, Qt::Key_F5);
+        QVERIFY(report->toPlainText().startsWith("Corax is not connected."));
+        click("bttnDiagSave");
+        QCOMPARE(QString::fromStdString(readFile(dir_ / "Diagnostics.log")),
+                 QString("Corax is not connected.\nCheck USB connections and F5 to refresh Diagnostics info.\n"));
+
+        // An exchange adds Tx and Rx lines; the list follows.
+        char version[32] = {};
+        QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
+        window().selectPage(Page::Events);
+        auto* events = find<QListWidget>(window(), "ListBoxMsg");
+        QTRY_VERIFY(events->count() > 0);
+        QVERIFY(!events->findItems("Tx : ", Qt::MatchStartsWith).isEmpty());
+        click("bttnEventsSave");
+        QVERIFY(readFile(dir_ / "Events.log").find("Tx : ") != std::string::npos);
+        QCOMPARE(captions, (QStringList{"Save Event Log As", "Save Event Log As"}));
+        click("bttnEventsClear");
+        QCOMPARE(events->count(), 0);
+        QVERIFY(currentEngine()->events().lines().empty());
+
+        auto* log = find<QCheckBox>(window(), "cbLog");
+        QVERIFY(log->isChecked());
+        QTest::mouseClick(log, Qt::LeftButton);
+        QVERIFY(!currentEngine()->LogEnabled);
+        QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
+        QVERIFY(currentEngine()->events().lines().empty());
+    }
+
+    // A failed write keeps the old file (a temporary file is renamed).
+    void saveKeepsTheOldFileOnFailure()
+    {
+        const fs::path target = dir_ / "Events.log";
+        std::ofstream(target) << "old\n";
+        QVERIFY(corax::devhub::ui::saveLines(target, {"new"}));
+        QCOMPARE(QString::fromStdString(readFile(target)), QString("new\n"));
+        if (::geteuid() != 0) {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+            QVERIFY(!corax::devhub::ui::saveLines(target, {"newer"}));
+            fs::permissions(dir_, fs::perms::owner_all);
+            QCOMPARE(QString::fromStdString(readFile(target)), QString("new\n"));
+        }
+        QCOMPARE(corax::devhub::ui::withDefaultExtension("Diagnostics", "log"), fs::path("Diagnostics.log"));
+        QCOMPARE(corax::devhub::ui::withDefaultExtension("a.txt", "log"), fs::path("a.txt"));
+    }
+};
+
+QTEST_MAIN(SettingsWindowTest)
+#include "window_test.moc"
