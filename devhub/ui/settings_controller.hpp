@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/serial_communication.hpp"
+#include "reprogramming/engine_link.hpp"
 #include "services/card_reader.hpp"
 #include "ui/message_box.hpp"
 #include "ui/settings_panel.hpp"
@@ -67,6 +68,10 @@ public:
     std::vector<CardItem> listFolder(std::uint32_t cluster) override;
     bool deleteEntry(const std::string& caption, std::uint32_t parentCluster, std::uint32_t cluster) override;
 
+    reprogramming::FirmwareLink& firmwareLink() override { return firmwareLink_; }
+    std::filesystem::path programFolder() const override { return engine_.settingsPath().parent_path(); }
+    std::filesystem::path reprogrammingLog() const override { return programFolder() / "reprogramming.log"; }
+
 private:
     corax::ui::MessageButton ask(const std::string& text, corax::ui::MessageIcon icon, std::uint32_t buttons,
                                  corax::ui::MessageButton defaultButton);
@@ -86,6 +91,7 @@ private:
     bool firstAfterOk_ = false;
     std::vector<int> modemPorts_;
     std::optional<card::CardVolume> volume_;
+    reprogramming::EngineFirmwareLink firmwareLink_{engine_};
 };
 
 }  // namespace corax::devhub::ui

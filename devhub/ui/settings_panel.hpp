@@ -18,6 +18,10 @@ namespace corax::ui {
 class MessageBox;
 }
 
+namespace corax::devhub::reprogramming {
+class FirmwareLink;
+}
+
 namespace corax::devhub::ui {
 
 // The page numbers of the window, in tab order.
@@ -131,6 +135,15 @@ public:
     virtual std::vector<CardItem> listFolder(std::uint32_t cluster) = 0;
     // Asks first; true when the logger deleted the entry.
     virtual bool deleteEntry(const std::string& caption, std::uint32_t parentCluster, std::uint32_t cluster) = 0;
+
+    // ---- Firmware page ----
+    // The window draws the firmware page and runs the reprogramming over
+    // this link (the page's and the run's logic need nothing else).
+    virtual reprogramming::FirmwareLink& firmwareLink() = 0;
+    // The host program's folder (Firmware/ and Templates/ below it).
+    virtual std::filesystem::path programFolder() const = 0;
+    // "reprogramming.log" there.
+    virtual std::filesystem::path reprogrammingLog() const = 0;
 };
 
 }  // namespace corax::devhub::ui

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -23,6 +24,8 @@
 
 #include "devhub.h"
 #include "engine/device.hpp"
+#include "firmware_builder.hpp"
+#include "protocol/commands.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "relay_server.hpp"
@@ -45,6 +48,15 @@ std::string readFile(const fs::path& path)
 {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What devhub reports through the host's message-box procedure.
+std::vector<std::string> hostReports;
+void captureReport(const char* text, std::uint8_t, std::uint8_t length) { hostReports.emplace_back(text, length); }
+
+bool reported(const std::string& text)
+{
+    return std::find(hostReports.begin(), hostReports.end(), text) != hostReports.end();
 }
 
 template <typename W>
@@ -84,15 +96,23 @@ class SettingsWindowTest : public QObject {
                (port.empty() ? std::to_string(relay_->port()) : port) + "\n";
     }
 
-    // Opens the device on `settings` and shows the window on `page`.
-    void openWindow(const std::string& settings, std::uint8_t page = 0)
+    // Opens the device on `settings` and shows the window on `page`;
+    // `connect`: joins the LiveSpool logger first.
+    void openWindow(const std::string& settings, std::uint8_t page = 0, bool connect = false)
     {
         std::ofstream(dir_ / "mastp.ini") << settings;
         OpenDevice();
         QVERIFY(currentEngine() != nullptr);
+        hostReports.clear();
+        SetVantorMessageBoxProcedure(&captureReport);
+        if (connect) {
+            currentEngine()->InterfaceCode = corax::devhub::kInterfaceLiveSpool;
+            QVERIFY(currentEngine()->SelectInterface("LiveSpool"));
+        }
         currentEngine()->setSettingsPage(page);
         controller_ = std::make_unique<SettingsController>(*currentEngine());
         window_ = std::make_unique<SettingsWindow>(*controller_, &box_);
+        controller_->setPumpHook([] { QCoreApplication::processEvents(); });
         window_->prepare();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -114,6 +134,65 @@ class SettingsWindowTest : public QObject {
             out.push_back(message.text);
         }
         return out;
+    }
+
+    // The firmware folder beside the settings, with one file per model family.
+    void addFirmware(const std::string& name, std::uint32_t stamp, std::size_t mainSize = 300)
+    {
+        corax::devhub::testing::FirmwareSpec spec;
+        spec.stamp = stamp;
+        spec.main.assign(mainSize, 0x5A);
+        spec.secondary.assign(100, 0xA5);
+        const auto bytes = corax::devhub::testing::buildFirmware(spec);
+        fs::create_directories(dir_ / "Firmware");
+        std::ofstream(dir_ / "Firmware" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // A logger that names its model and takes firmware over the network:
+    // start, 120-byte blocks acknowledged with 28, the sum of what came.
+    struct FirmwareLogger {
+        std::mutex mutex;
+        std::uint32_t sum = 0;
+        int blocks = 0;
+        bool sumAsked = false;
+    };
+    std::shared_ptr<FirmwareLogger> addFirmwareLogger(const std::string& name, std::uint8_t hardwareType)
+    {
+        using corax::sim::makeReply;
+        auto state = std::make_shared<FirmwareLogger>();
+        addLogger(name);
+        auto& core = *loggers_.back();
+        core.setFirmwareVersion("Corax_L1200 test");
+        core.registerHandler(0x94, [hardwareType](std::span<const std::uint8_t>) {
+            const std::uint8_t data[] = {hardwareType};
+            return makeReply(0x94, data);
+        });
+        // A data reply holds at least one byte after the echo.
+        static constexpr std::uint8_t kDone[] = {0x00};
+        core.registerHandler(corax::protocol::cmd::kLogging,
+                             [](std::span<const std::uint8_t>) { return makeReply(corax::protocol::cmd::kLogging, kDone); });
+        core.registerHandler(0x84, [](std::span<const std::uint8_t>) { return makeReply(0x84, kDone); });
+        core.registerHandler(0x78, [state](std::span<const std::uint8_t> message) {
+            std::lock_guard lock(state->mutex);
+            // length, 78 00 00 n, n data bytes (no sum)
+            for (std::size_t i = 5; i < message.size(); ++i) {
+                state->sum += message[i];
+            }
+            ++state->blocks;
+            return makeReply(0x28, kDone);
+        });
+        core.registerHandler(0x88, [state](std::span<const std::uint8_t>) {
+            std::lock_guard lock(state->mutex);
+            state->sumAsked = true;
+            const std::uint8_t data[] = {static_cast<std::uint8_t>(state->sum >> 24),
+                                         static_cast<std::uint8_t>(state->sum >> 16),
+                                         static_cast<std::uint8_t>(state->sum >> 8),
+                                         static_cast<std::uint8_t>(state->sum)};
+            return makeReply(0xC0, data);
+        });
+        core.registerHandler(0x62, [](std::span<const std::uint8_t>) { return makeReply(0x62, kDone); });
+        return state;
     }
 
 private slots:
@@ -340,6 +419,90 @@ private slots:
         QVERIFY(!currentEngine()->LogEnabled);
         QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
         QVERIFY(currentEngine()->events().lines().empty());
+    }
+
+    // Page entry checks the filter of the connected model (asked with 94 00
+    // on LiveSpool) and chooses the newest file of that family.
+    void firmwarePageEntry_data()
+    {
+        QTest::addColumn<int>("hardwareType");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("reprogram");  // the network run takes ARM 3/4 files only
+        QTest::newRow("ARM 2") << 0x80 << "FRMARM" << "KA20_a.frm" << false;
+        QTest::newRow("ARM 3") << 0x82 << "ARM3" << "KA3_b.frm" << true;
+        QTest::newRow("no answer") << 0x00 << "" << "KA3_b.frm" << false;
+    }
+
+    void firmwarePageEntry()
+    {
+        QFETCH(int, hardwareType);
+        QFETCH(QString, checked);
+        QFETCH(QString, file);
+        QFETCH(bool, reprogram);
+        addFirmware("KA20_a.frm", 5);
+        addFirmware("KA3_b.frm", 9);
+        addFirmware("K2_c.frm", 7);
+        addFirmwareLogger("CORAX-FW", static_cast<std::uint8_t>(hardwareType));
+        openWindow(relaySettings({}, "CORAX-FW"), 1, true);
+        QStringList checkedNames;
+        for (auto* radio : window().findChildren<QRadioButton*>()) {
+            if (radio->isChecked() && radio->parentWidget()->objectName().endsWith("GRP")) {
+                checkedNames << radio->objectName();
+            }
+        }
+        QCOMPARE(checkedNames, checked.isEmpty() ? QStringList{} : QStringList{checked});
+        QCOMPARE(find<QComboBox>(window(), "ComboBox1")->currentText(), file);
+        QCOMPARE(find<QLabel>(window(), "selected_firmware_fersion")->text().trimmed(), QString("L1200 test"));
+        QVERIFY(find<QLabel>(window(), "cur_firmware_vrsion")->text().startsWith("Corax_L1200"));
+        QCOMPARE(find<QPushButton>(window(), "ReprogButton")->isEnabled(), reprogram);
+    }
+
+    // A network run from the Reprogram button, with Escape pressed during
+    // the transfer: "No" lets it finish (sum checked, window closed), "Yes"
+    // stops it before the sum.
+    void reprogrammingRunWithEscape_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("escape, then no") << false;
+        QTest::newRow("escape, then yes") << true;
+    }
+
+    void reprogrammingRunWithEscape()
+    {
+        QFETCH(bool, stop);
+        addFirmware("KA3_run.frm", 3, 2000);
+        const auto logger = addFirmwareLogger("CORAX-RUN", 0x82);
+        openWindow(relaySettings({}, "CORAX-RUN"), 1, true);
+        QCOMPARE(find<QComboBox>(window(), "ComboBox1")->currentText(), QString("KA3_run.frm"));
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        bool escaped = false;
+        QTimer::singleShot(0, &window(), [&] {
+            QVERIFY(window().run().running());
+            box_.answer(stop ? MessageButton::Yes : MessageButton::No);
+            QTest::keyPress(&window(), Qt::Key_Escape);
+            QVERIFY(window().isVisible());  // a press alone closes nothing during a run
+            QTest::keyRelease(&window(), Qt::Key_Escape);
+            escaped = true;
+        });
+        click("ReprogButton");
+        QVERIFY(escaped);
+        const auto& shown = box_.shown();
+        QVERIFY(std::any_of(shown.begin(), shown.end(), [](const auto& m) {
+            return m.text == "Reprogramming does not finish.\n\rAre you sure you want to stop reprogramming ?";
+        }));
+        std::lock_guard lock(logger->mutex);
+        if (stop) {
+            QVERIFY(reported("FIRMWARE UPDATE IS STOPPED."));
+            QVERIFY(!logger->sumAsked);
+            QVERIFY(logger->blocks < 2000 / 120);
+        } else {
+            QVERIFY(logger->sumAsked);
+            QVERIFY(reported("Reprogramming finished successfully. "));
+        }
+        QTRY_VERIFY(!window().isVisible());
+        QVERIFY(!window().run().running());
     }
 
     // A failed write keeps the old file (a temporary file is renamed).

@@ -5,6 +5,11 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTabBar>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,6 +40,7 @@ constexpr const char* kTabCaptions[kPageCount] = {"  Interface ", "     Firmware
 constexpr const char* kTabNames[kPageCount] = {"TabSheetCommSettings", "Reprog", "TabSheetEventLog", "TabSheetEvent",
                                                "CoraxDash", "TabSheetSD", "TabSheet1"};
 constexpr int kEventRefreshMs = 300;
+constexpr int kRunDrainMs = 50;
 // Card tree item data: the entry's first cluster, and whether it is a folder.
 constexpr int kClusterRole = Qt::UserRole;
 constexpr int kFolderRole = Qt::UserRole + 1;
@@ -115,6 +121,14 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
         return QFileDialog::getSaveFileName(this, caption, name, filter);
     };
 
+    firmware_ = std::make_unique<reprogramming::FirmwarePage>(panel_.firmwareLink(), panel_.programFolder());
+    run_ = std::make_unique<reprogramming::ReprogrammingRun>(panel_.firmwareLink(), *box_, nullptr,
+                                                             panel_.reprogrammingLog());
+    chooseFirmware_ = [this] {
+        return QFileDialog::getOpenFileName(this, tr("Select firmware file"), q(panel_.programFolder().string()),
+                                            tr("Corax firmware files (*.FRM *.frm)"));
+    };
+
     tabs_ = named(new QTabWidget(this), "PageControl1");
     tabs_->addTab(buildInterfacePage(), QString::fromLatin1(kTabCaptions[0]));
     tabs_->addTab(buildFirmwarePage(), QString::fromLatin1(kTabCaptions[1]));
@@ -140,6 +154,21 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
         }
     });
     eventTimer->start(kEventRefreshMs);
+
+    firmware_->setOnChanged([this] { refreshFirmware(); });
+    run_->setOnChanged([this] { refreshFirmware(); });
+    run_->setOnModelCode([this](std::uint8_t code) { firmware_->setModelCode(code); });
+    // Applies the loader's queued reports and the run's timers (the blinking label).
+    runTimer_ = new QTimer(this);
+    runTimer_->setInterval(kRunDrainMs);
+    connect(runTimer_, &QTimer::timeout, this, [this] {
+        run_->drain();
+        if (!run_->running()) {
+            runTimer_->stop();
+        }
+    });
+    logFile_->setText(q(panel_.reprogrammingLog().string()));
+    refreshFirmware();
 }
 
 SettingsWindow::~SettingsWindow()
@@ -236,8 +265,92 @@ QWidget* SettingsWindow::buildFirmwarePage()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(tr("Firmware reprogramming is not available in this build.")));
+
+    selectionView_ = named(new QWidget, "Panel3");
+    auto* selection = new QGridLayout(selectionView_);
+    auto* arm = named(new QGroupBox(QStringLiteral("ARM")), "ARMGRP");
+    auto* crx = named(new QGroupBox(QStringLiteral("CRX")), "CRXGRP");
+    auto* armRow = new QHBoxLayout(arm);
+    auto* crxRow = new QHBoxLayout(crx);
+    for (const auto filter : reprogramming::kFilters) {
+        const auto name = reprogramming::filterObjectName(filter);
+        auto* radio = new QRadioButton(QString::fromUtf8(reprogramming::filterCaption(filter).data(),
+                                                         static_cast<int>(reprogramming::filterCaption(filter).size())));
+        radio->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
+        // The page model decides which one is checked.
+        radio->setAutoExclusive(false);
+        const bool armFilter = filter == reprogramming::Filter::Arm34 || filter == reprogramming::Filter::Arm2;
+        (armFilter ? armRow : crxRow)->addWidget(radio);
+        connect(radio, &QRadioButton::clicked, this, [this, filter] { firmware_->chooseFilter(filter); });
+        filters_.push_back(radio);
+    }
+    selection->addWidget(arm, 0, 0);
+    selection->addWidget(crx, 0, 1);
+    firmwareFiles_ = named(new QComboBox, "ComboBox1");
+    auto* filesLabel = new QLabel(tr("&Firmware file"));
+    filesLabel->setBuddy(firmwareFiles_);
+    selection->addWidget(filesLabel, 1, 0);
+    selection->addWidget(firmwareFiles_, 1, 1);
+    picture_ = named(new QLabel, "HwVersionImage");
+    picture_->setMinimumSize(120, 90);
+    picture_->setAlignment(Qt::AlignCenter);
+    selection->addWidget(picture_, 0, 2, 3, 1);
+    auto* info = new QFormLayout;
+    currentVersion_ = named(new QLabel, "cur_firmware_vrsion");
+    selectedVersion_ = named(new QLabel, "selected_firmware_fersion");
+    firmwareDate_ = named(new QLabel, "firmware_date");
+    developer_ = named(new QLabel, "engeneer");
+    logFile_ = named(new QLineEdit, "logfile");
+    logFile_->setReadOnly(true);
+    const std::pair<const char*, QWidget*> rows[] = {{"Connected Corax firmware", currentVersion_},
+                                                    {"Selected firmware", selectedVersion_},
+                                                    {"Firmware date", firmwareDate_},
+                                                    {"Developer", developer_},
+                                                    {"Log file", logFile_}};
+    for (const auto& [caption, field] : rows) {
+        auto* label = new QLabel(tr(caption));
+        info->addRow(label, field);
+        if (field != firmwareDate_ && field != developer_) {
+            versionInfo_.push_back(label);
+            versionInfo_.push_back(field);
+        }
+    }
+    selection->addLayout(info, 2, 0, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    browse_ = button("&Browse firmware", "AdvGlowButtonBrowse");
+    releaseNotes_ = button("Firmware Release &Notes", "StaticText1");
+    reprogram_ = button("&Reprogram", "ReprogButton");
+    for (auto* b : {browse_, releaseNotes_, reprogram_}) {
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+    }
+    selection->addLayout(buttons, 3, 0, 1, 3);
+    layout->addWidget(selectionView_);
+
+    progressView_ = named(new QWidget, "Panel2");
+    auto* progress = new QVBoxLayout(progressView_);
+    processor_ = named(new QLabel, "processor");
+    percent_ = named(new QLabel, "percent");
+    mainBar_ = named(new QProgressBar, "ProgressBar");
+    secondaryBar_ = named(new QProgressBar, "Secondary");
+    cypressInit_ = named(new QLabel(QString::fromUtf8(reprogramming::text::kCypressInit.data(),
+                                                      static_cast<int>(reprogramming::text::kCypressInit.size()))),
+                         "LabelCypressInit");
+    for (QWidget* w : std::initializer_list<QWidget*>{processor_, percent_, mainBar_, secondaryBar_, cypressInit_}) {
+        progress->addWidget(w);
+    }
+    layout->addWidget(progressView_);
     layout->addStretch(1);
+
+    connect(firmwareFiles_, &QComboBox::activated, this,
+            [this](int index) { firmware_->chooseFile(s(firmwareFiles_->itemText(index))); });
+    connect(browse_, &QPushButton::clicked, this, &SettingsWindow::onBrowseFirmware);
+    connect(releaseNotes_, &QPushButton::clicked, this, [this] {
+        if (const auto message = firmware_->releaseNotesMessage()) {
+            box_->show(*message);
+        }
+    });
+    connect(reprogram_, &QPushButton::clicked, this, &SettingsWindow::onReprogram);
     return page;
 }
 
@@ -402,6 +515,9 @@ void SettingsWindow::prepare()
     refresh();
     refreshReport();
     refreshEvents();
+    if (layout.openPage == Page::Firmware) {
+        firmware_->enter();
+    }
 }
 
 void SettingsWindow::refresh()
@@ -433,8 +549,9 @@ void SettingsWindow::refresh()
     setEntries(modems_, view.modems, modem);
     discovery_->setVisible(view.findVisible);
     discovery_->setEnabled(view.findEnabled);
-    ok_->setEnabled(view.okEnabled);
-    cancel_->setEnabled(view.cancelEnabled);
+    // A reprogramming run has its say on OK and Cancel too.
+    ok_->setEnabled(view.okEnabled && run_->view().okEnabled);
+    cancel_->setEnabled(view.cancelEnabled && run_->view().cancelEnabled);
 }
 
 InterfaceFields SettingsWindow::editedFields() const
@@ -470,8 +587,124 @@ void SettingsWindow::onOk()
 
 void SettingsWindow::reject()
 {
+    if (run_->running() && !run_->closeQuery()) {
+        return;
+    }
     panel_.cancel();
     QDialog::reject();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event)
+{
+    if (run_->running() && !run_->closeQuery()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // During a run Escape asks on release instead of closing the window.
+    if (event->key() == Qt::Key_Escape && run_->running()) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void SettingsWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && run_->running() && !event->isAutoRepeat()) {
+        run_->escape();
+        event->accept();
+        return;
+    }
+    QDialog::keyReleaseEvent(event);
+}
+
+void SettingsWindow::onReprogram()
+{
+    const auto& state = firmware_->state();
+    reprogramming::Selection selection;
+    selection.file = firmware_->firmwareFolder() / state.comboText;
+    selection.sectionFlags = state.sectionFlags;
+    selection.modelCode = state.modelCode;
+    run_->reprogram(selection);
+    if (run_->running()) {
+        runTimer_->start();
+    }
+    refreshFirmware();
+}
+
+void SettingsWindow::onBrowseFirmware()
+{
+    const QString chosen = chooseFirmware_();
+    if (!chosen.isEmpty()) {
+        firmware_->browse(std::filesystem::path(s(chosen)));
+    }
+}
+
+void SettingsWindow::refreshFirmware()
+{
+    const auto& state = firmware_->state();
+    for (std::size_t i = 0; i < filters_.size() && i < state.filters.size(); ++i) {
+        filters_[i]->setEnabled(state.filters[i].enabled);
+        filters_[i]->setChecked(state.filters[i].checked);
+    }
+    {
+        const QSignalBlocker block(firmwareFiles_);
+        setEntries(firmwareFiles_, state.comboList, state.comboText);
+    }
+    firmwareFiles_->setToolTip(q(state.releaseNotes));
+    releaseNotes_->setEnabled(!state.releaseNotes.empty());
+    if (!state.picture.empty()) {
+        QPixmap pixmap;
+        // A picture that cannot be loaded leaves the old one.
+        if (pixmap.load(q(state.picture.string()))) {
+            picture_->setPixmap(pixmap.scaled(picture_->minimumSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        }
+    }
+    picture_->setVisible(state.pictureShown);
+    currentVersion_->setText(q(state.currentVersion));
+    selectedVersion_->setText(q(state.selectedVersion));
+    firmwareDate_->setText(q(state.firmwareDate));
+    developer_->setText(q(state.developer));
+    browse_->setEnabled(state.browseEnabled);
+
+    const auto& view = run_->view();
+    reprogram_->setEnabled(state.reprogramEnabled && !view.inProgress);
+    selectionView_->setVisible(view.selectionView);
+    progressView_->setVisible(view.progressView);
+    processor_->setText(q(view.processor));
+    processor_->setVisible(view.processorShown);
+    percent_->setText(q(view.percent));
+    percent_->setVisible(view.percentShown);
+    mainBar_->setValue(view.mainProgress);
+    mainBar_->setVisible(view.mainBarShown);
+    secondaryBar_->setValue(view.secondaryProgress);
+    secondaryBar_->setVisible(view.secondaryBarShown);
+    cypressInit_->setVisible(view.cypressInitShown);
+    cypressInit_->setStyleSheet(view.cypressInitYellow ? QStringLiteral("color: #ffff00") : QStringLiteral("color: #557fff"));
+    for (QWidget* w : versionInfo_) {
+        w->setVisible(view.infoShown);
+    }
+    tabs_->tabBar()->setEnabled(view.pageControlEnabled);
+    ok_->setEnabled(view.okEnabled && panel_.view().okEnabled);
+    cancel_->setEnabled(view.cancelEnabled);
+    cancel_->setDefault(view.cancelDefault);
+    if (view.busyCursor) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+    }
+    if (view.eventsLogChecked && !cbLog_->isChecked()) {
+        cbLog_->setChecked(true);
+    }
+    if (view.formCloseRequested && !closing_) {
+        closing_ = true;
+        QTimer::singleShot(0, this, [this] { done(QDialog::Accepted); });
+    }
 }
 
 void SettingsWindow::onFind()
@@ -507,6 +740,9 @@ void SettingsWindow::onTabChanged(int index)
     panel_.pageChanged(from, to);
     if (to == Page::Card) {
         listCard();
+    }
+    if (to == Page::Firmware) {
+        firmware_->enter();
     }
     QApplication::restoreOverrideCursor();
     switch (to) {

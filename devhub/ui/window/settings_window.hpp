@@ -9,7 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "reprogramming/firmware_page.hpp"
+#include "reprogramming/reprogramming_run.hpp"
 #include "ui/message_box.hpp"
 #include "ui/settings_panel.hpp"
 
@@ -20,6 +23,9 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressBar;
+class QRadioButton;
+class QTimer;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -40,6 +46,12 @@ public:
     // -> path, empty for none. A file-save window by default.
     using FileChooser = std::function<QString(const QString& caption, const QString& name, const QString& filter)>;
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+    // Chooses the firmware file "Browse firmware" copies in (empty: none).
+    using FirmwareChooser = std::function<QString()>;
+    void setFirmwareChooser(FirmwareChooser chooser) { chooseFirmware_ = std::move(chooser); }
+    // The firmware page's logic and the reprogramming run (tests look in).
+    reprogramming::FirmwarePage& firmwarePage() { return *firmware_; }
+    reprogramming::ReprogrammingRun& run() { return *run_; }
 
     // Applies the panel's show(): caption, tabs, fields, the opening page.
     void prepare();
@@ -53,6 +65,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* buildInterfacePage();
@@ -77,11 +92,19 @@ private:
     void expandCardItem(QTreeWidgetItem* item);
     void deleteCardItem(QTreeWidgetItem* item);
     void tell(const QString& text);
+    void refreshFirmware();
+    void onReprogram();
+    void onBrowseFirmware();
 
     SettingsPanel& panel_;
     std::unique_ptr<corax::ui::MessageBox> ownBox_;
     corax::ui::MessageBox* box_ = nullptr;
     FileChooser chooseFile_;
+    FirmwareChooser chooseFirmware_;
+    std::unique_ptr<reprogramming::FirmwarePage> firmware_;
+    std::unique_ptr<reprogramming::ReprogrammingRun> run_;
+    QTimer* runTimer_ = nullptr;
+    bool closing_ = false;
     int shownTab_ = 0;
 
     QTabWidget* tabs_ = nullptr;
@@ -115,6 +138,26 @@ private:
     QCheckBox* cbLog_ = nullptr;
     // SD Card page
     QTreeWidget* cardTree_ = nullptr;
+    // Firmware page
+    QWidget* selectionView_ = nullptr;  // Panel3
+    QWidget* progressView_ = nullptr;   // Panel2
+    std::vector<QRadioButton*> filters_;  // in the page model's filter order
+    QComboBox* firmwareFiles_ = nullptr;
+    QLabel* picture_ = nullptr;
+    QLabel* currentVersion_ = nullptr;
+    QLabel* selectedVersion_ = nullptr;
+    QLabel* firmwareDate_ = nullptr;
+    QLabel* developer_ = nullptr;
+    std::vector<QWidget*> versionInfo_;  // version fields, their labels and the log path
+    QPushButton* browse_ = nullptr;
+    QPushButton* releaseNotes_ = nullptr;
+    QPushButton* reprogram_ = nullptr;
+    QLineEdit* logFile_ = nullptr;
+    QLabel* processor_ = nullptr;
+    QLabel* percent_ = nullptr;
+    QProgressBar* mainBar_ = nullptr;
+    QProgressBar* secondaryBar_ = nullptr;
+    QLabel* cypressInit_ = nullptr;
 };
 
 }  // namespace corax::devhub::ui
