@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cardmate/bench_util.hpp"
 #include "card/sd_controller.hpp"
 #include "drives/image_provider.hpp"
 #include "drives/local_io.hpp"
@@ -52,17 +53,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-double cpuSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-struct Silent final : corax::ui::MessageBox {
-    corax::ui::MessageButton show(const corax::ui::Message&) override { return corax::ui::MessageButton::Ok; }
-};
-
 }  // namespace
 
 int main()
@@ -85,7 +75,7 @@ int main()
         fail("mmd");
 
     corax::cardmate::ImageDriveProvider drives(image);
-    Silent messages;
+    corax::bench::SilentMessages messages;
     std::vector<double> ours, theirs;
     std::size_t rows = 0;
     for (int run = 0; run < kRuns; ++run) {
@@ -112,10 +102,10 @@ int main()
     corax::cardmate::SdController controller(drives, messages, {}, "bench");
     controller.formActivate();
     controller.timerTick();  // the first tick rebuilds once
-    const double before = cpuSeconds();
+    const double before = corax::bench::cpuSeconds();
     for (int i = 0; i < kTicks; ++i)
         controller.timerTick();
-    const double perTick = (cpuSeconds() - before) / kTicks;
+    const double perTick = (corax::bench::cpuSeconds() - before) / kTicks;
     std::printf("drive timer, nothing changed: %.3f ms CPU per tick (%d ticks, card-image back-end)\n", perTick * 1e3,
                 kTicks);
 

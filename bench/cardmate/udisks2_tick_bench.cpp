@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cardmate/bench_util.hpp"
 #include "card/sd_controller.hpp"
 #include "drives/local_io.hpp"
 #include "drives/udisks2_provider.hpp"
@@ -24,17 +25,6 @@
 namespace {
 
 constexpr int kTicks = 300;
-
-double cpuSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-struct Silent final : corax::ui::MessageBox {
-    corax::ui::MessageButton show(const corax::ui::Message&) override { return corax::ui::MessageButton::Ok; }
-};
 
 int fail(const char* what)
 {
@@ -74,18 +64,18 @@ int main(int argc, char** argv)
     int status = 0;
     {
         corax::cardmate::Udisks2DriveProvider drives(connection);
-        Silent messages;
+        corax::bench::SilentMessages messages;
         corax::cardmate::SdController controller(drives, messages, {}, "bench");
         controller.formActivate();
         controller.timerTick();
         if (controller.nodes().size() != 1) {
             status = fail("the card reader is not listed");
         } else {
-            const double before = cpuSeconds();
+            const double before = corax::bench::cpuSeconds();
             for (int i = 0; i < kTicks; ++i)
                 controller.timerTick();
             std::printf("drive timer, nothing changed: %.3f ms CPU per tick (%d ticks, UDisks2 back-end)\n",
-                        (cpuSeconds() - before) / kTicks * 1e3, kTicks);
+                        (corax::bench::cpuSeconds() - before) / kTicks * 1e3, kTicks);
         }
     }
     mock.kill();
