@@ -88,7 +88,7 @@ bool SdController::notReady(const Drive& drive)
     // and does it hold a FAT32 volume.
     if (const auto known = drives_.knownNotReady(drive))
         return *known;
-    auto raw = drives_.openRaw(drive);
+    auto raw = drives_.openRaw(drive, false);
     if (!raw)
         return true;
     std::array<std::uint8_t, fat32::kSectorSize> sector0{};
@@ -109,7 +109,7 @@ bool SdController::readSelectedCard(bool showMessages)
     const auto drive = liveDrive(selected_);
     std::unique_ptr<RawVolume> raw;
     if (drive)
-        raw = drives_.openRaw(*drive);
+        raw = drives_.openRaw(*drive, showMessages);
     CardScan scan;
     try {
         scan = scanCard(raw.get());
@@ -291,7 +291,7 @@ void SdController::uploadClicked()
 
 void SdController::writeActivePointer(const Drive& drive, CardFiles& files, const std::string& folder)
 {
-    auto raw = drives_.openRaw(drive);
+    auto raw = drives_.openRaw(drive, true);
     if (!raw)
         return;
     const auto copied = locateStructure(*raw, folder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "fat32/bytes.hpp"
 #include "fat32/directory.hpp"
@@ -48,7 +49,15 @@ std::optional<StructureFile> readStructureFile(const std::filesystem::path& path
 
 std::string folderNameFor(const std::string& structureName)
 {
-    return structureName.empty() ? std::string() : fat32::localFileName(structureName);
+    if (structureName.empty())
+        return {};
+    std::string name = fat32::localFileName(structureName);
+    // Characters FAT does not allow in names: the card would refuse the
+    // folder, and mtools would take "*" and "?" as patterns.
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return std::string_view("\"*:<>?|").find(c) != std::string_view::npos; },
+        '_');
+    return name;
 }
 
 std::string firstFreeFolder(const std::string& base, const std::function<bool(const std::string&)>& exists)

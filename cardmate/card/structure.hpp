@@ -32,8 +32,9 @@ StructureFile parseStructureFile(std::span<const std::uint8_t> bytes);
 std::optional<StructureFile> readStructureFile(const std::filesystem::path& path);
 
 // The name as one folder name on the card: "" stays "" (the root itself);
-// "/", "\\" and control characters become "_", and so do "." and "..", so
-// that no name reaches outside its folder.
+// "/", "\\", control characters and the characters FAT forbids in names
+// become "_", and so do "." and "..", so that no name reaches outside its
+// folder.
 std::string folderNameFor(const std::string& structureName);
 
 // `base` when it is free, else base + "_0001", "_0002", ... the first free

@@ -64,8 +64,11 @@ public:
     // The removable drives with a FAT file system, in a stable order.
     virtual std::vector<Drive> drives() = 0;
     // The raw volume of the drive's card; null when no card can be read
-    // (no medium, device gone, access refused).
-    virtual std::unique_ptr<RawVolume> openRaw(const Drive& drive) = 0;
+    // (no medium, device gone, access refused). `mayAsk`: the person asked
+    // for this read, so the provider may ask for authorisation; a read the
+    // program makes on its own (window activation, tree rebuild) may not,
+    // or a refused question would come back with every activation.
+    virtual std::unique_ptr<RawVolume> openRaw(const Drive& drive, bool mayAsk) = 0;
     // The card's mounted file system (mounted first when needed); null when
     // it cannot be had.
     virtual std::unique_ptr<CardFiles> files(const Drive& drive) = 0;

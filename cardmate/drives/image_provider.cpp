@@ -102,7 +102,7 @@ std::vector<Drive> ImageDriveProvider::drives()
     return {Drive{image_.string(), driveText(label, image_.string()), label}};
 }
 
-std::unique_ptr<RawVolume> ImageDriveProvider::openRaw(const Drive& drive)
+std::unique_ptr<RawVolume> ImageDriveProvider::openRaw(const Drive& drive, bool)
 {
     std::error_code ec;
     if (drive.key != image_.string() || fs::file_size(image_, ec) == 0 || ec)

@@ -14,7 +14,7 @@ class ImageDriveProvider final : public DriveProvider {
 public:
     explicit ImageDriveProvider(std::filesystem::path image);
     std::vector<Drive> drives() override;
-    std::unique_ptr<RawVolume> openRaw(const Drive& drive) override;
+    std::unique_ptr<RawVolume> openRaw(const Drive& drive, bool mayAsk) override;
     std::unique_ptr<CardFiles> files(const Drive& drive) override;
     FormatOutcome format(const Drive& drive, const std::string& label) override;
 

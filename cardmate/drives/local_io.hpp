@@ -20,6 +20,7 @@ public:
     FdVolume(const FdVolume&) = delete;
     FdVolume& operator=(const FdVolume&) = delete;
     long read(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    int fd() const { return fd_; }
 
 private:
     int fd_;

@@ -51,7 +51,7 @@ QStringList byteStrings(const QVariant& value)
     return out;
 }
 
-QVariantMap interactive() { return {{QStringLiteral("auth.no_user_interaction"), false}}; }
+QVariantMap interactive(bool mayAsk = true) { return {{QStringLiteral("auth.no_user_interaction"), !mayAsk}}; }
 
 bool isCancel(const QString& error)
 {
@@ -120,6 +120,9 @@ std::vector<Drive> Udisks2DriveProvider::drives()
         out.push_back({key, driveText(b.label.toStdString(), where.toStdString()), b.label.toStdString()});
         blocks_[key] = b;
     }
+    // A card taken out: its device and any refusal go with it.
+    std::erase_if(opened_, [this](const auto& entry) { return !blocks_.count(entry.first); });
+    std::erase_if(declined_, [this](const std::string& key) { return !blocks_.count(key); });
     return out;
 }
 
@@ -131,20 +134,31 @@ std::optional<bool> Udisks2DriveProvider::knownNotReady(const Drive& drive)
     return it == blocks_.end() || it->second.size == 0;
 }
 
-std::unique_ptr<RawVolume> Udisks2DriveProvider::openRaw(const Drive& drive)
+std::unique_ptr<RawVolume> Udisks2DriveProvider::openRaw(const Drive& drive, bool mayAsk)
 {
     if (!blocks_.count(drive.key))
         return nullptr;
-    auto call = QDBusMessage::createMethodCall(kService, QString::fromStdString(drive.key), kBlockIface,
-                                               QStringLiteral("OpenDevice"));
-    call << QStringLiteral("r") << interactive();
-    const QDBusMessage reply = bus_.call(call, QDBus::BlockWithGui, kInteractiveTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return nullptr;
-    const auto descriptor = reply.arguments().at(0).value<QDBusUnixFileDescriptor>();
-    if (!descriptor.isValid())
-        return nullptr;
-    const int fd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    auto cached = opened_.find(drive.key);
+    if (cached == opened_.end()) {
+        if (!mayAsk && declined_.count(drive.key))
+            return nullptr;
+        auto call = QDBusMessage::createMethodCall(kService, QString::fromStdString(drive.key), kBlockIface,
+                                                   QStringLiteral("OpenDevice"));
+        call << QStringLiteral("r") << interactive(mayAsk);
+        const QDBusMessage reply = bus_.call(call, QDBus::BlockWithGui, kInteractiveTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            if (isCancel(reply.errorName()))
+                declined_.insert(drive.key);
+            return nullptr;
+        }
+        const auto descriptor = reply.arguments().at(0).value<QDBusUnixFileDescriptor>();
+        const int fd = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd < 0)
+            return nullptr;
+        declined_.erase(drive.key);
+        cached = opened_.emplace(drive.key, std::make_unique<FdVolume>(fd)).first;
+    }
+    const int fd = ::fcntl(cached->second->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     // Pages of the device cached before the last write through the mount
@@ -178,6 +192,7 @@ FormatOutcome Udisks2DriveProvider::format(const Drive& drive, const std::string
     const auto it = blocks_.find(drive.key);
     if (it == blocks_.end() || it->second.readOnly)
         return FormatOutcome::CannotFormat;
+    opened_.erase(drive.key);  // nothing of ours holds the device while it is formatted
     const QString path = QString::fromStdString(drive.key);
     const auto outcomeOf = [](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage)

@@ -4,6 +4,8 @@
 // UDisks2 when the card's files are needed; reads the raw volume through
 // Block.OpenDevice (UDisks2 asks polkit, so neither root nor the disk group
 // is needed); formats with Block.Format("vfat") after unmounting.
+// The device is opened once per card and kept open while the card is listed,
+// so polkit asks once per card, not on every read.
 // Calls that can wait for a person (authorisation) or take long (format)
 // keep the window painted but take no input meanwhile.
 #pragma once
@@ -12,8 +14,11 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "drives/drive_provider.hpp"
+#include "drives/local_io.hpp"
 
 namespace corax::cardmate {
 
@@ -21,7 +26,7 @@ class Udisks2DriveProvider final : public DriveProvider {
 public:
     explicit Udisks2DriveProvider(QDBusConnection bus = QDBusConnection::systemBus());
     std::vector<Drive> drives() override;
-    std::unique_ptr<RawVolume> openRaw(const Drive& drive) override;
+    std::unique_ptr<RawVolume> openRaw(const Drive& drive, bool mayAsk) override;
     std::unique_ptr<CardFiles> files(const Drive& drive) override;
     FormatOutcome format(const Drive& drive, const std::string& label) override;
     std::optional<bool> knownNotReady(const Drive& drive) override;
@@ -41,6 +46,11 @@ private:
 
     QDBusConnection bus_;
     std::map<std::string, Block> blocks_;  // by object path, from the last listing
+    // The device opened once per card (one authorisation, not one a read),
+    // kept while the card is listed; and the cards whose question the
+    // person turned down, not asked again unless they ask for a read.
+    std::map<std::string, std::unique_ptr<FdVolume>> opened_;
+    std::set<std::string> declined_;
     std::string problem_;
 };
 

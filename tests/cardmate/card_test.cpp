@@ -87,8 +87,13 @@ TEST(StructureFile, NameAtOffset61TrimmedAndMadeSafeAsOneFolder)
     EXPECT_EQ(file.header[15], 0);
     EXPECT_EQ(file.name, "");
 
-    const std::pair<const char*, const char*> names[] = {
-        {"", ""}, {"VAN", "VAN"}, {"..", "_"}, {".", "_"}, {"../../etc", ".._.._etc"}, {"A\\B/C", "A_B_C"}};
+    const std::pair<const char*, const char*> names[] = {{"", ""},
+                                                         {"VAN", "VAN"},
+                                                         {"..", "_"},
+                                                         {".", "_"},
+                                                         {"../../etc", ".._.._etc"},
+                                                         {"A\\B/C", "A_B_C"},
+                                                         {"Bus *12?: <\"x\">|", "Bus _12__ __x___"}};
     for (const auto& [in, out] : names)
         EXPECT_EQ(folderNameFor(in), out) << in;
 }

@@ -235,7 +235,7 @@ class ScriptedDrives final : public DriveProvider {
 public:
     explicit ScriptedDrives(DriveProvider* inner) : inner_(inner) {}
     std::vector<Drive> drives() override { return inner_ ? inner_->drives() : std::vector<Drive>{}; }
-    std::unique_ptr<RawVolume> openRaw(const Drive& d) override { return inner_->openRaw(d); }
+    std::unique_ptr<RawVolume> openRaw(const Drive& d, bool ask) override { return inner_->openRaw(d, ask); }
     std::unique_ptr<CardFiles> files(const Drive& d) override { return inner_->files(d); }
     FormatOutcome format(const Drive&, const std::string& label) override
     {
@@ -384,7 +384,7 @@ public:
     }
     bool mounted() const { return mounted_; }
     std::vector<Drive> drives() override { return {{"card", "FLEET (" + mount_.string() + ")", "FLEET"}}; }
-    std::unique_ptr<RawVolume> openRaw(const Drive&) override { return openRawFile(image_.path()); }
+    std::unique_ptr<RawVolume> openRaw(const Drive&, bool) override { return openRawFile(image_.path()); }
     std::unique_ptr<CardFiles> files(const Drive&) override { return std::make_unique<MountedFiles>(mount_); }
     FormatOutcome format(const Drive&, const std::string&) override { return FormatOutcome::CannotFormat; }
 
@@ -417,4 +417,14 @@ TEST_F(Card, CopyThroughAMountedCardReplacesThePointerFileWhole)
     EXPECT_EQ(le32(cfg, 4), image_.chain("/TRUCK_0001/TRUCK.ovs").at(0));
     // Only the pointer file and the two folders: no temporary file left.
     EXPECT_EQ(image_.mdir().size(), 3u);
+}
+
+TEST_F(Card, NameWithCharactersFatForbidsGetsAFolderTheCardTakes)
+{
+    files_.push_back(structure("bus.ovs", 3, "Bus *12?"));
+    controller().formActivate();
+    controller().uploadClicked();
+    EXPECT_TRUE(messages_.shown().empty());
+    EXPECT_EQ(le32(pointerFile(), 0), corax::testing::oracleSector(image_, "/Bus _12_"));
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, int>>{{"Bus _12_", 5}}));
 }

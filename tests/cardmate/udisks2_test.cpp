@@ -119,16 +119,31 @@ private slots:
     void readsTheCardThroughOpenDevice()
     {
         Udisks2DriveProvider drives(connection());
-        auto raw = drives.openRaw(card(drives));
+        auto raw = drives.openRaw(card(drives), true);
         QVERIFY(raw != nullptr);
         const auto scan = scanCard(raw.get());
         QCOMPARE(scan.status, CardStatus::Ok);
         QCOMPARE(scan.folders.size(), std::size_t{1});
         QCOMPARE(scan.folders[0].name, std::string("TRUCK"));
         QCOMPARE(calls(), QStringList{"OpenDevice r"});
+        // Opened once per card: a second read asks nobody.
+        QVERIFY(drives.openRaw(card(drives), false) != nullptr);
+        QVERIFY(calls().isEmpty());
+    }
 
+    void aTurnedDownQuestionIsAskedAgainOnlyWhenThePersonReads()
+    {
+        Udisks2DriveProvider drives(connection());
         failNext("OpenDevice", "org.freedesktop.UDisks2.Error.NotAuthorizedCanceled");
-        QVERIFY(drives.openRaw(card(drives)) == nullptr);
+        QVERIFY(drives.openRaw(card(drives), true) == nullptr);
+        QCOMPARE(calls(), QStringList{});  // refused before it was logged
+        // Activations and rebuilds read quietly: no question comes back.
+        QVERIFY(drives.openRaw(card(drives), false) == nullptr);
+        QVERIFY(drives.openRaw(card(drives), false) == nullptr);
+        QVERIFY(calls().isEmpty());
+        // A press in the drive tree asks again.
+        QVERIFY(drives.openRaw(card(drives), true) != nullptr);
+        QCOMPARE(calls(), QStringList{"OpenDevice r"});
     }
 
     void mountsOnceWhenTheFilesAreNeeded()
