@@ -19,6 +19,7 @@
 #include "engine/comm_settings_detail.hpp"
 #include "files/atomic_file.hpp"
 #include "files/ini_update.hpp"
+#include "paths/program_paths.hpp"
 
 namespace corax::devhub {
 
@@ -99,14 +100,7 @@ std::optional<std::string> mergeCommSettings(std::optional<std::string_view> exi
     return files::mergeIni(existing, writtenKeys(settings));
 }
 
-std::filesystem::path defaultSettingsPath()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path())
-        return fs::path(kSettingsFileName);
-    return exe.parent_path() / kSettingsFileName;
-}
+std::filesystem::path defaultSettingsPath() { return paths::programPaths().programDir / kSettingsFileName; }
 
 CommSettings loadCommSettings(const std::filesystem::path& path)
 {

@@ -24,7 +24,9 @@ struct CommSettings {
     std::string gsmNumber;       // Corax GSM number (read only)
 };
 
-// Folder of the running executable (from /proc/self/exe) + "mastp.ini".
+// "mastp.ini" in the host program's settings folder: beside the executable
+// in a portable folder, $XDG_CONFIG_HOME/corax/ when the program is installed
+// (common/paths/program_paths.hpp).
 std::filesystem::path defaultSettingsPath();
 
 // Reads the file; a missing or unreadable file gives empty fields.

@@ -1,9 +1,9 @@
-#include "app/paths.hpp"
+#include "paths/program_paths.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
-namespace corax::cardmate {
+namespace corax::paths {
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,12 +44,17 @@ ProgramPaths resolveProgramPaths(const fs::path& exeDir, const fs::path& install
     return paths;
 }
 
-ProgramPaths programPaths()
+fs::path executableFolder()
 {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    const fs::path dir = ec ? fs::current_path() : exe.parent_path();
-    return resolveProgramPaths(dir, CARDMATE_INSTALLED_BINDIR, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
-}  // namespace corax::cardmate
+ProgramPaths programPaths()
+{
+    return resolveProgramPaths(executableFolder(), CORAX_INSTALLED_BINDIR, std::getenv("XDG_CONFIG_HOME"),
+                               std::getenv("HOME"));
+}
+
+}  // namespace corax::paths

@@ -1,0 +1,38 @@
+// Where a program's settings files live: devhub's "mastp.ini" and
+// cardmate's files, one rule for all of them.
+//
+// Portable install (the program run from any folder other than the install
+// prefix's bin folder, e.g. unpacked or straight from the build tree):
+//   program folder  = the executable's folder: mastp.ini (devhub, read
+//                     beside the host program), GPRS.ini, Vantor.ini
+//   parent folder   = its parent: VantorSettings.ini, Trakwell.ssf
+// Installed under a system prefix (the executable in <prefix>/bin, or
+// anywhere below /usr): a program cannot write beside itself there, so both
+// folders are $XDG_CONFIG_HOME/corax/ ($HOME/.config/corax/ when
+// XDG_CONFIG_HOME is unset or not absolute).
+// Both paths end with a separator, as the files' users append names to them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace corax::paths {
+
+struct ProgramPaths {
+    std::filesystem::path programDir;
+    std::filesystem::path parentDir;
+    bool installed = false;
+};
+
+// The rule above as a pure function; `xdgConfigHome` and `home` may be null.
+ProgramPaths resolveProgramPaths(const std::filesystem::path& exeDir, const std::filesystem::path& installedBinDir,
+                                 const char* xdgConfigHome, const char* home);
+
+// The rule for the running program (its /proc/self/exe and the environment).
+ProgramPaths programPaths();
+
+// The running program's folder (from /proc/self/exe; the current folder when
+// that cannot be read).
+std::filesystem::path executableFolder();
+
+}  // namespace corax::paths
