@@ -12,6 +12,7 @@
 #include "devhub.h"
 #include "files/atomic_file.hpp"
 #include "files/ini_update.hpp"
+#include "paths/program_paths.hpp"
 #include "text.hpp"
 
 namespace coraxctl {
@@ -163,12 +164,8 @@ void run(Context& context, const std::function<void()>& body)
 
 int lastExitCode() { return exitCode; }
 
-std::filesystem::path settingsPath()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path(".") : exe.parent_path()) / "mastp.ini";
-}
+// devhub's own rule, so coraxctl writes the file devhub reads.
+std::filesystem::path settingsPath() { return corax::paths::programPaths().programDir / "mastp.ini"; }
 
 LinkSettings readLinkSettings()
 {

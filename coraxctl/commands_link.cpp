@@ -137,8 +137,7 @@ const Registration registration(10, [](CLI::App& app, Context& context) {
         ->callback([&context] { run(context, [&] { status(context); }); });
 
     auto* iface = app.add_subcommand(
-        "interface",
-        "choose the interface: writes mastp.ini beside the coraxctl executable (devhub reads it from there)");
+        "interface", "choose the interface: writes the mastp.ini devhub reads (see `coraxctl status` for its path)");
     iface->require_subcommand(1);
     auto options = std::make_shared<InterfaceOptions>();
     auto* usb = iface->add_subcommand("usb", "use the logger on USB");

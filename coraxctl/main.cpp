@@ -9,14 +9,14 @@ int main(int argc, char** argv)
     CLI::App app{"coraxctl: talk to a Corax logger through libdevhub (USB or a LiveSpool relay)."};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", std::string("coraxctl ") + CORAX_VERSION);
     coraxctl::Context context;
     app.add_flag("--json", context.options.json, "print results as JSON (for scripts)");
     app.add_flag("-q,--quiet", context.options.quiet, "no progress output");
-    app.footer(
-        "Settings: devhub reads mastp.ini from the folder of the coraxctl executable\n"
-        "(see `coraxctl interface --help`).\n"
-        "Exit codes: 0 ok, 1 usage, 2 no connection, 3 logger refused or did not answer,\n"
-        "4 local I/O error, 5 not found on the card, 6 cancelled or interrupted.");
+    app.footer("Settings: devhub reads mastp.ini beside the coraxctl executable, or from\n"
+               "$XDG_CONFIG_HOME/corax/ when coraxctl is installed (`coraxctl status` shows it).\n"
+               "Exit codes: 0 ok, 1 usage, 2 no connection, 3 logger refused or did not answer,\n"
+               "4 local I/O error, 5 not found on the card, 6 cancelled or interrupted.");
     coraxctl::registerAll(app, context);
     try {
         app.parse(argc, argv);

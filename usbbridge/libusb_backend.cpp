@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "libusb_descriptors.hpp"
 #include "usb_backend.hpp"
-#include "usb_descriptors.hpp"
 
 namespace corax::usb {
 namespace {
@@ -206,30 +206,8 @@ private:
 // device's active configuration.
 std::optional<InterfaceChoice> findInterface(libusb_device* device, const DeviceMatch& match)
 {
-    libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != 0)
-        return std::nullopt;
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(device, &config) != 0 &&
-        libusb_get_config_descriptor(device, 0, &config) != 0)
-        return std::nullopt;
-    DeviceDescriptors model;
-    model.id = {descriptor.idVendor, descriptor.idProduct};
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-        for (int a = 0; a < config->interface[i].num_altsetting; ++a) {
-            const libusb_interface_descriptor& setting = config->interface[i].altsetting[a];
-            InterfaceDescriptor interface{setting.bInterfaceNumber, setting.bAlternateSetting, setting.bInterfaceClass,
-                                          setting.bInterfaceSubClass, setting.bInterfaceProtocol, {}};
-            for (int e = 0; e < setting.bNumEndpoints; ++e) {
-                const auto& endpoint = setting.endpoint[e];
-                interface.endpoints.push_back(
-                    {endpoint.bEndpointAddress, endpoint.bmAttributes, endpoint.wMaxPacketSize, endpoint.bInterval});
-            }
-            model.interfaces.push_back(std::move(interface));
-        }
-    }
-    libusb_free_config_descriptor(config);
-    return chooseInterface(model, match);
+    const auto model = readDescriptors(device);
+    return model ? chooseInterface(*model, match) : std::nullopt;
 }
 
 class LibusbBackend final : public UsbBackend {

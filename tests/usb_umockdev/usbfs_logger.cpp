@@ -105,6 +105,12 @@ void EmulatedDevice::setSilent(bool silent)
     silent_ = silent;
 }
 
+void EmulatedDevice::refuseClaims(int error)
+{
+    std::lock_guard lock(mutex_);
+    claimError_ = error;
+}
+
 std::vector<Bytes> EmulatedDevice::messagesOut() const
 {
     std::lock_guard lock(mutex_);
@@ -186,7 +192,12 @@ bool EmulatedDevice::handleIoctl(UMockdevIoctlClient* client)
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return true;
         }
-        if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_DISCONNECT_CLAIM)
+        const bool claim = request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_DISCONNECT_CLAIM;
+        if (claim && claimError_ != 0) {
+            umockdev_ioctl_client_complete(client, -1, claimError_);
+            return true;
+        }
+        if (claim)
             ++claims_;
         umockdev_ioctl_client_complete(client, 0, 0);
         return true;

@@ -66,6 +66,9 @@ public:
 
     // The logger stops answering (messages are still taken).
     void setSilent(bool silent);
+    // Claiming an interface fails with `error` (EBUSY: another program holds
+    // it); 0 lets claims succeed again.
+    void refuseClaims(int error);
 
     std::vector<Bytes> messagesOut() const;            // bulk OUT transfers, as sent
     std::vector<ControlRequest> controlRequests() const;
@@ -97,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool silent_ = false;
+    int claimError_ = 0;
     bool present_ = true;
     std::deque<Bytes> replies_;
     std::vector<Urb> pendingIn_;
