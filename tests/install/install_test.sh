@@ -43,7 +43,7 @@ if [ -e "$build/packaging/coraxctl.1" ]; then
     grep -q 'doctor' "$prefix/share/man/man1/coraxctl.1" || fail "coraxctl.1 lacks the commands"
 fi
 if [ -e "$build/drvsetup/drvsetup" ]; then
-    for f in bin/drvsetup share/applications/drvsetup.desktop share/applications/cardmate.desktop \
+    for f in bin/drvsetup bin/cardmate "$libdir/libdevhub_window.so" share/applications/drvsetup.desktop share/applications/cardmate.desktop \
              share/icons/hicolor/scalable/apps/drvsetup.svg share/icons/hicolor/scalable/apps/cardmate.svg; do
         [ -e "$prefix/$f" ] || fail "missing $f"
     done
