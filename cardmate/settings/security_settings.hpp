@@ -58,6 +58,10 @@ constexpr std::uint16_t kDefaultLinkPort = 1433;
 std::string linkPortDigits(std::uint16_t port);
 std::array<std::uint8_t, 2> linkPortBytes(std::uint16_t port);
 
+// The folders come from the program's paths rule (cardmate/app/paths.hpp):
+// Vantor.ini in ProgramPaths::programDir, VantorSettings.ini and the default
+// security file in ProgramPaths::parentDir.
+
 // "OPTIONS"/"ManufacturingInfo" of Vantor.ini in `programDir`: true for 1.
 // A missing file or key is 0.
 bool manufacturingMode(const std::filesystem::path& programDir);

@@ -202,6 +202,33 @@ TEST_F(SecurityFiles, SavingTwiceKeepsTheTextsScrambledOnce)
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(SecurityFiles, FileThatCannotBeReadIsAnError)
+{
+    // Something at the path that is no readable file: an error for the
+    // caller, not silently the default port.
+    fs::create_directories(dir / "Trakwell.ssf");
+    SecuritySettings settings(dir);
+    EXPECT_THROW(settings.loadSecuritySettings(), SecurityFileError);
+    EXPECT_THROW(settings.linkPort(), SecurityFileError);
+}
+
+TEST_F(SecurityFiles, ManufacturingModeFromVantorIni)
+{
+    EXPECT_FALSE(manufacturingMode(dir));
+    const std::pair<const char*, bool> cases[] = {
+        {"[OPTIONS]\nManufacturingInfo=1\n", true},
+        {"[OPTIONS]\nManufacturingInfo=0\n", false},
+        {"[OPTIONS]\nManufacturingInfo=2\n", false},
+        {"[options]\nmanufacturinginfo=1\n", true},  // INI names ignore case
+        {"[OTHER]\nManufacturingInfo=1\n", false},
+        {"[OPTIONS]\n", false},
+    };
+    for (const auto& [text, mode] : cases) {
+        writeText(dir / "Vantor.ini", text);
+        EXPECT_EQ(manufacturingMode(dir), mode) << text;
+    }
+}
+
 TEST(SecurityScrambling, ZeroFieldStaysZeroAndEveryByteComesBack)
 {
     std::array<std::uint8_t, 50> zero{};
