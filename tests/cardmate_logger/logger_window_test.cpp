@@ -158,6 +158,48 @@ TEST_P(LoggerWindowOverRelay, CancelStopsPollingAndSaysTheLoggerMayStillBeFormat
     EXPECT_EQ(statusRequests(), sent) << "no polling after Cancel";
 }
 
+// devhub lets the window's events run while it waits for an answer, so
+// Cancel can be pressed in the middle of a status request.
+class PumpingLink final : public DevhubLoggerLink {
+public:
+    std::function<void()> whileWaiting;
+    bool requestFormatStatus(std::uint32_t& total, std::uint32_t& done) override
+    {
+        if (whileWaiting) {
+            whileWaiting();
+        }
+        return DevhubLoggerLink::requestFormatStatus(total, done);
+    }
+};
+
+TEST_P(LoggerWindowOverRelay, CancelPressedDuringAStatusRequestTakesEffectAfterIt)
+{
+    services->with([](sim::ServiceData& d) { d.formatSteps = 1000000; });
+    auto link = std::make_unique<PumpingLink>();
+    PumpingLink& pumping = *link;
+    QtLoggerActions::Options options;
+    options.showFormattingPanel = [this](bool visible) { panel.push_back(visible); };
+    options.pollInterval = 20ms;
+    QtLoggerActions pumped(&window, box, std::move(link), std::move(options));
+    bool ended = false;
+    QObject::connect(&pumped, &QtLoggerActions::formatEnded, [&] { ended = true; });
+
+    box.answer(MessageButton::Yes);
+    pumped.formatLogger();
+    pumping.whileWaiting = [&] {
+        if (statusRequests() == 1) {
+            pumped.cancelButton()->click();
+            // Still the request's turn: nothing is torn down under it.
+            EXPECT_TRUE(pumped.formatting());
+            EXPECT_EQ(box.shown().size(), 1U);
+        }
+    };
+    ASSERT_TRUE(runUntil([&] { return ended; }));
+    EXPECT_EQ(statusRequests(), 2U);
+    EXPECT_EQ(panel, (std::vector<bool>{true, false}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{kFormatQuestion, kFormatCancelled}));
+}
+
 TEST_P(LoggerWindowOverRelay, ClockWindowSetsTheLoggerClock)
 {
     // A date that does not exist keeps the window open with a notice; then
