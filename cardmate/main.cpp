@@ -17,6 +17,7 @@
 #include "drives/image_provider.hpp"
 #include "drives/udisks2_provider.hpp"
 #include "logger/devhub_link.hpp"
+#include "logger/form_hxu_time.hpp"
 #include "logger/qt_logger_actions.hpp"
 #include "theme/theme.hpp"
 #include "ui/form_sd.hpp"
@@ -77,7 +78,10 @@ int main(int argc, char** argv)
     window.setLoggerActions(std::make_unique<corax::cardmate::QtLoggerActions>(
         &window, window.messageBox(), std::make_unique<corax::cardmate::DevhubLoggerLink>(), std::move(loggerOptions)));
     window.show();
-    if (parser.isSet(screenshots))
-        return corax::cardmate::saveScreenshots(window, parser.value(screenshots)) ? 0 : 1;
+    if (parser.isSet(screenshots)) {
+        const bool main = corax::cardmate::saveScreenshots(window, parser.value(screenshots));
+        const bool clock = corax::cardmate::saveClockWindowScreenshot(&window, parser.value(screenshots));
+        return main && clock ? 0 : 1;
+    }
     return QApplication::exec();
 }

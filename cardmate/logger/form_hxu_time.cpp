@@ -1,11 +1,13 @@
 #include "logger/form_hxu_time.hpp"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPixmap>
 #include <QVBoxLayout>
 
 #include "logger/logger_operations.hpp"
@@ -64,6 +66,14 @@ void TFormHXUTime::accept()
         return;
     }
     QDialog::accept();
+}
+
+bool saveClockWindowScreenshot(QWidget* owner, const QString& dir)
+{
+    ui::ScriptedMessageBox unused;
+    TFormHXUTime form(QStringLiteral("07/03/26  14:05:09"), QDate(2026, 3, 7), QTime(14, 6, 0), unused, owner);
+    form.adjustSize();
+    return QDir().mkpath(dir) && form.grab().save(QDir(dir).filePath(QStringLiteral("cardmate-clock.png")));
 }
 
 }  // namespace corax::cardmate

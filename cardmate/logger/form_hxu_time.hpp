@@ -35,4 +35,7 @@ private:
     std::optional<ClockRecord> record_;
 };
 
+// A picture of the clock window (sample logger time) to DIR/cardmate-clock.png.
+bool saveClockWindowScreenshot(QWidget* owner, const QString& dir);
+
 }  // namespace corax::cardmate

@@ -59,38 +59,40 @@ QString styleSheet()
         .arg(css(shift(kBackground, 40)));
 }
 
-void applyStyle(QWidget* form)
+namespace {
+
+// The palette's colours on `widget`, with `button` as the button colour.
+void setThemePalette(QWidget* widget, Rgb button)
 {
-    if (form == nullptr) {
-        return;
-    }
-    QPalette palette = form->palette();
+    QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, toQColor(kBackground));
     palette.setColor(QPalette::Base, toQColor(kBackground));
     palette.setColor(QPalette::AlternateBase, toQColor(kReadOnly));
     palette.setColor(QPalette::Highlight, toQColor(kSelected));
     palette.setColor(QPalette::HighlightedText, toQColor(kSelectedText));
-    palette.setColor(QPalette::Button, toQColor(kBackground));
-    form->setPalette(palette);
-    form->setAutoFillBackground(true);
-    form->setStyleSheet(styleSheet());
+    palette.setColor(QPalette::Button, toQColor(button));
+    palette.setColor(QPalette::Dark, toQColor(kPanelBorder));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
-QString toolbarStyleSheet()
+}  // namespace
+
+void applyStyle(QWidget* form)
 {
-    return QStringLiteral("QToolBar { background: %1; border: 0; border-bottom: 2px solid %2; spacing: 2px; }\n"
-                          "QToolButton { background: transparent; border: 1px solid transparent; padding: 4px 8px; }\n"
-                          "QToolButton:hover { background: %3; }\n"
-                          "QToolButton:pressed, QToolButton:checked { background: %4; color: %5; }\n"
-                          "QToolButton:disabled { color: %6; }\n")
-        .arg(css(kBackground), css(kToolbarQuickAccess), css(kToolbarHot), css(kSelected), css(kSelectedText),
-             css(shift(kBackground, -100)));
+    if (form == nullptr) {
+        return;
+    }
+    setThemePalette(form, kBackground);
+    form->setStyleSheet(styleSheet());
 }
 
 void applyToolbarStyle(QToolBar* toolbar)
 {
+    // Palette only: a style sheet on the toolbar changes its buttons' sizes,
+    // and the last ones no longer fit the window.
     if (toolbar != nullptr) {
-        toolbar->setStyleSheet(toolbarStyleSheet());
+        setThemePalette(toolbar, kToolbarHot);
     }
 }
 

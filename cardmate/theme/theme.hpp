@@ -24,7 +24,8 @@ QString styleSheet();
 // to the palette).
 void applyStyle(QWidget* form);
 
-QString toolbarStyleSheet();
+// The main window's toolbar in the same colours: white, buttons lit in the
+// hot colour, selections in the selected colour.
 void applyToolbarStyle(QToolBar* toolbar);
 
 }  // namespace corax::cardmate::theme

@@ -136,8 +136,9 @@ TEST_P(LoggerActionsOverRelay, ReflashOpensTheFirmwarePageAndShowsARefusal)
     EXPECT_EQ(actions.interfaceCode(), 10);
     EXPECT_TRUE(box.shown().empty());
 
-    // This build's devhub has no window yet and answers false.
-    devhubLink.openSettingsAnswer = OpenSettings(1) != 0;
+    // devhub answers false when it cannot show its window (no window
+    // library, no display).
+    devhubLink.openSettingsAnswer = false;
     EXPECT_FALSE(actions.reflash());
     EXPECT_EQ(devhubLink.pagesOpened, (std::vector<std::uint8_t>{1}));
     EXPECT_EQ(texts(), (std::vector<std::string>{kReflashNotAvailable}));

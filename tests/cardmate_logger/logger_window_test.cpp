@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -337,6 +340,31 @@ TEST(Theme, WidgetsTakeThePaletteByClass)
     EXPECT_EQ(centre(checked), QColor(255, 255, 255));
     EXPECT_EQ(form.palette().color(QPalette::Highlight), QColor(0, 181, 173));
     EXPECT_EQ(form.grab().toImage().pixelColor(1, 1), QColor(255, 255, 255));
+}
+
+TEST(Theme, ToolbarKeepsItsButtonsInTheSameRoom)
+{
+    // Styled, the toolbar's buttons take no more room than before: the
+    // last ones must not move behind the overflow arrow.
+    QMainWindow window;
+    auto* bar = new QToolBar(&window);
+    window.addToolBar(bar);
+    std::vector<QWidget*> buttons;
+    for (const char* caption : {"Refresh", "Set Configuration To SD", "Format SD Card", "Reflash Corax",
+                                "Set Corax Time", "Settings", "Format Logger SD"}) {
+        buttons.push_back(bar->widgetForAction(bar->addAction(QString::fromLatin1(caption))));
+    }
+    window.resize(bar->sizeHint().width() + 4, 200);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(buttons.back()->isVisible());
+
+    theme::applyToolbarStyle(bar);
+    QApplication::processEvents();
+    for (QWidget* button : buttons) {
+        EXPECT_TRUE(button->isVisible()) << qPrintable(static_cast<QToolButton*>(button)->text());
+    }
+    EXPECT_EQ(bar->grab().toImage().pixelColor(bar->width() - 2, 2), QColor(255, 255, 255));
 }
 
 }  // namespace
