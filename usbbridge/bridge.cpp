@@ -99,12 +99,24 @@ Bridge::Bridge() = default;
 
 Bridge::~Bridge()
 {
+    stopReprogramming();
+    joinJob();
     timer_.stop(TickTimer::Job::Live);
     timer_.stop(TickTimer::Job::Stream);
 }
 
 void Bridge::reset(std::shared_ptr<UsbBackend> backend)
 {
+    if (jobRunning())
+        stopReprogramming();
+    joinJob();
+    {
+        std::lock_guard lock(jobMutex_);
+        jobTimings_ = {};
+    }
+    statusProc_ = nullptr;
+    progressProc_ = nullptr;
+    questionProc_ = nullptr;
     stopStream();
     haltLiveData();
     std::lock_guard io(io_);
@@ -764,18 +776,28 @@ int32_t Bridge::uploadCalibrationHex(const char* hexPath)
     return loadHexFile(fromLoadDirectory(hexPath), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
 }
 
+// Both programs restart the controller, which comes back as another device:
+// the old one is released at once, so the next open finds the new one.
 int32_t Bridge::loadUnlockProgram(uint8_t modelCode)
 {
     const bool model1 = modelCode == 1;
     expectedHardwareType_ = modelCode >= kFirstArmModel ? modelCode : model1 ? 0x71 : 0x70;
     std::lock_guard io(io_);
-    return loadHexFile(builtIn(model1 ? kUnlockModel1Hex : kUnlockHex), LoaderKind::Fx2) == LoadOutcome::FileError ? -1 : 1;
+    if (!device())
+        open(false);
+    const auto outcome = loadHexFile(builtIn(model1 ? kUnlockModel1Hex : kUnlockHex), LoaderKind::Fx2);
+    setDevice(nullptr);
+    return outcome == LoadOutcome::FileError ? -1 : 1;
 }
 
 int32_t Bridge::switchToBootLoader()
 {
     std::lock_guard io(io_);
-    return loadHexFile(builtIn(kBootLoaderHex), LoaderKind::Fx2) == LoadOutcome::Loaded ? 1 : -1;
+    if (!device())
+        open(false);
+    const auto outcome = loadHexFile(builtIn(kBootLoaderHex), LoaderKind::Fx2);
+    setDevice(nullptr);
+    return outcome == LoadOutcome::Loaded ? 1 : -1;
 }
 
 // ---- J2534 and calibration ---------------------------------------------------

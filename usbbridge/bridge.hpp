@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,10 +14,12 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabi/callback_gate.hpp"
 #include "fx2_download.hpp"
+#include "reprogram_job.hpp"
 #include "tick_timer.hpp"
 #include "usb_backend.hpp"
 #include "usbbridge.h"
@@ -85,6 +88,18 @@ public:
     int32_t sendCalibrationCommand(uint8_t first, uint8_t second, uint8_t n, uint8_t* parameters);
     uint8_t calibrationVersion() const { return calibrationVersion_.load(); }
 
+    // The reprogramming job (bridge_reprogram.cpp): one at a time, on a
+    // thread of its own.
+    int32_t loadEeprom(const char* firmwareFile, const char* logFile, uint8_t modelCode);
+    void stopReprogramming();
+    ReprogrammingStatusProc setStatusProc(ReprogrammingStatusProc proc);
+    ReprogrammingProgressProc setProgressProc(ReprogrammingProgressProc proc);
+    ReprogrammingQuestionProc setQuestionProc(ReprogrammingQuestionProc proc);
+    void setJobTimings(const reprogram::JobTimings& timings);
+    // Waits until the job thread (if any) has ended; for tests and unloading.
+    void joinJob();
+    bool jobRunning() const;
+
     // Kept for the reprogramming job: bytes 3 and 4 of the last hardware-type answer.
     uint8_t secondaryKind() const { return secondaryKind_.load(); }
     uint8_t settingsState() const { return settingsState_.load(); }
@@ -123,6 +138,10 @@ private:
     std::optional<std::chrono::milliseconds> streamTick();
     bool deliverStream(std::size_t count);  // false when the stream was stopped meanwhile
     void finishStream();
+
+    class JobLinkImpl;
+    void runJobThread(std::thread previous, std::string firmwareFile, std::string logFile, uint8_t modelCode);
+    void reportStatus(int32_t status);
 
     // Guards the device for a whole exchange; recursive so that a library
     // function may use another one (SetInterface calls GetPipes).
@@ -164,6 +183,20 @@ private:
     std::atomic<int64_t> streamReceived_{0};
     std::atomic<int64_t> streamByteCount_{0};
     std::array<uint8_t, kReadBufferSize> streamBuffer_{};
+
+    // Reprogramming job. jobMutex_ guards jobThread_, jobRunning_ and
+    // jobTimings_; stopMutex_ with stopChanged_ lets a stop end the job's
+    // pauses at once.
+    mutable std::mutex jobMutex_;
+    std::thread jobThread_;
+    bool jobRunning_ = false;
+    reprogram::JobTimings jobTimings_;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stopRequested_ = false;
+    std::atomic<ReprogrammingStatusProc> statusProc_{nullptr};
+    std::atomic<ReprogrammingProgressProc> progressProc_{nullptr};
+    std::atomic<ReprogrammingQuestionProc> questionProc_{nullptr};
 
     TickTimer timer_;  // last member: its thread stops before the rest goes
 };

@@ -210,4 +210,29 @@ CORAX_API int32_t UploadCalibrationHex(const char* hexPath)
     return guarded<int32_t>(-1, [&] { return Bridge::instance().uploadCalibrationHex(hexPath); });
 }
 
+CORAX_API ReprogrammingStatusProc SendEEPROMStatusCallBack(ReprogrammingStatusProc status)
+{
+    return Bridge::instance().setStatusProc(status);
+}
+
+CORAX_API ReprogrammingProgressProc SendReprogrammingProgress(ReprogrammingProgressProc progress)
+{
+    return Bridge::instance().setProgressProc(progress);
+}
+
+CORAX_API ReprogrammingQuestionProc SendReprogrammingQuestion(ReprogrammingQuestionProc question)
+{
+    return Bridge::instance().setQuestionProc(question);
+}
+
+CORAX_API int32_t LoadEEPROM(const char* firmwareFile, const char* logFile, uint8_t, uint8_t modelCode)
+{
+    return guarded<int32_t>(0, [&] { return Bridge::instance().loadEeprom(firmwareFile, logFile, modelCode); });
+}
+
+CORAX_API void StopReprogramming(void)
+{
+    guardedVoid([] { Bridge::instance().stopReprogramming(); });
+}
+
 }  // extern "C"
