@@ -110,13 +110,6 @@ void Bridge::reset(std::shared_ptr<UsbBackend> backend)
     if (jobRunning())
         stopReprogramming();
     joinJob();
-    {
-        std::lock_guard lock(jobMutex_);
-        jobTimings_ = {};
-    }
-    statusProc_ = nullptr;
-    progressProc_ = nullptr;
-    questionProc_ = nullptr;
     stopStream();
     haltLiveData();
     std::lock_guard io(io_);

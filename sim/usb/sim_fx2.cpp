@@ -87,8 +87,14 @@ SimFx2::SimFx2(std::shared_ptr<LoggerCore> core, Options options)
     : core_(std::move(core)),
       options_(options),
       speed_(options.speed),
-      communicationFirmware_(options.communicationFirmware)
+      communicationFirmware_(options.communicationFirmware),
+      program_(options.communicationFirmware ? Program::Communication : Program::None)
 {
+    ReprogramScript script;
+    script.hardwareType = options.hardwareType;
+    script.secondaryKind = options.secondaryKind;
+    script.settingsState = options.settingsState;
+    reprogram_.setScript(script);
     const Bytes hardware{static_cast<std::uint8_t>(options.hardwareType - 112), options.secondaryKind,
                          options.settingsState};
     core_->registerSubHandler(kHardwareTypeCommand, kHardwareTypeSub,
@@ -153,6 +159,36 @@ void SimFx2::refuseControlRequests(bool refuse)
 {
     std::lock_guard lock(mutex_);
     refuseControl_ = refuse;
+}
+
+void SimFx2::setReprogramScript(const ReprogramScript& script)
+{
+    std::lock_guard lock(mutex_);
+    reprogram_.setScript(script);
+}
+
+ReprogramScript SimFx2::reprogramScript() const
+{
+    std::lock_guard lock(mutex_);
+    return reprogram_.script();
+}
+
+ReprogramRecord SimFx2::reprogramRecord() const
+{
+    std::lock_guard lock(mutex_);
+    return reprogram_.record();
+}
+
+SimFx2::Program SimFx2::program() const
+{
+    std::lock_guard lock(mutex_);
+    return program_;
+}
+
+std::vector<SimFx2::Program> SimFx2::programsStarted() const
+{
+    std::lock_guard lock(mutex_);
+    return programsStarted_;
 }
 
 std::vector<SimFx2::ControlTransfer> SimFx2::controlTransfers() const
@@ -402,6 +438,13 @@ void SimFx2::handleMessage(std::span<const std::uint8_t> message)
         intercepted = intercept_(message);
     if (intercepted) {
         blocks = std::move(*intercepted);
+    } else if (program_ == Program::Unlock) {
+        // The unlock program answers for itself, without the status reply
+        // the communication firmware adds.
+        for (auto& block : reprogram_.handle(message))
+            in_.push_back(std::move(block));
+        changed_.notify_all();
+        return;
     } else {
         Response response = core_->handle(message);
         blocks = std::move(response.blocks);
@@ -452,25 +495,41 @@ TransferResult SimFx2::controlWrite(std::uint64_t generation, std::uint8_t reque
     return {TransferStatus::Completed, data.size()};
 }
 
+bool SimFx2::writtenWithSignature(std::string_view signature) const
+{
+    for (auto found = memory_.begin();; ++found) {
+        found = std::search(found, memory_.end(), signature.begin(), signature.end());
+        if (found == memory_.end())
+            return false;
+        const auto at = found - memory_.begin();
+        if (std::all_of(writtenThisHold_.begin() + at,
+                        writtenThisHold_.begin() + at + static_cast<std::ptrdiff_t>(signature.size()),
+                        [](bool written) { return written; }))
+            return true;
+    }
+}
+
 void SimFx2::programStarted()
 {
-    const auto found = std::search(memory_.begin(), memory_.end(), kLoaderSignature.begin(), kLoaderSignature.end());
-    const bool anyWritten = std::find(writtenThisHold_.begin(), writtenThisHold_.end(), true) != writtenThisHold_.end();
-    if (found != memory_.end()) {
-        const auto at = found - memory_.begin();
-        const bool loaderWritten = std::all_of(writtenThisHold_.begin() + at,
-                                               writtenThisHold_.begin() + at + static_cast<std::ptrdiff_t>(kLoaderSignature.size()),
-                                               [](bool written) { return written; });
-        if (loaderWritten) {
-            loaderRunning_ = true;  // the loader keeps the device as it is
-            return;
-        }
+    if (writtenWithSignature(kLoaderSignature)) {
+        loaderRunning_ = true;  // the loader keeps the device as it is
+        return;
     }
-    if (!anyWritten)
+    if (std::find(writtenThisHold_.begin(), writtenThisHold_.end(), true) == writtenThisHold_.end())
         return;
     // A new program restarted the controller: it comes back as another device.
-    communicationFirmware_ = options_.communicationFirmwareAfterLoad;
     endpointOverride_ = -1;
+    if (writtenWithSignature(kUnlockSignature)) {
+        program_ = Program::Unlock;
+        communicationFirmware_ = true;
+        if (!reprogram_.script().unlockShowsPipes)
+            endpointOverride_ = 1;
+        reprogram_.restarted();
+    } else {
+        program_ = writtenWithSignature(kBootLoaderSignature) ? Program::BootLoader : Program::Communication;
+        communicationFirmware_ = options_.communicationFirmwareAfterLoad;
+    }
+    programsStarted_.push_back(program_);
     ++generation_;
     in_.clear();
     changed_.notify_all();

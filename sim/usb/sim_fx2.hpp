@@ -13,6 +13,12 @@
 // reply that fills whole packets runs on into the next reply (no
 // zero-length packet ends it), as on the wire.
 //
+// Programs: a program released from reset is recognised by a text in its
+// image (sim_reprogram.hpp). The unlock program shows the logger's two pipes
+// and answers the reprogramming messages (SimReprogramTarget) instead of the
+// logger core; the boot loader and any other program restart the
+// controller as `communicationFirmwareAfterLoad` says.
+//
 // Time: by default a transfer that would have to wait returns at once as if
 // its time-out had passed (TimedOut, the time-out recorded), so tests never
 // sleep. With realTime set, transfers really wait (for data, an abort, a
@@ -28,9 +34,11 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "logger/logger_core.hpp"
+#include "sim_reprogram.hpp"
 #include "usb_backend.hpp"
 #include "usb_descriptors.hpp"
 
@@ -55,6 +63,8 @@ public:
         std::uint8_t secondaryKind = 0;
         std::uint8_t settingsState = 0;
     };
+
+    enum class Program { None, Communication, Unlock, BootLoader };
 
     struct ControlTransfer {
         std::uint8_t requestType = 0;
@@ -90,6 +100,9 @@ public:
     // (a controller whose program changed under an open handle).
     void setEndpoints(int endpoints);
     void refuseControlRequests(bool refuse);   // every control transfer stalls
+    // What the unlock program answers (hardware fields start from Options).
+    void setReprogramScript(const ReprogramScript& script);
+    ReprogramScript reprogramScript() const;
 
     // --- What happened ---
     std::vector<ControlTransfer> controlTransfers() const;
@@ -106,6 +119,9 @@ public:
     bool loaderRunning() const;
     std::vector<std::uint8_t> memory(std::uint16_t address, std::size_t length) const;
     void clearRecords();
+    ReprogramRecord reprogramRecord() const;
+    Program program() const;                         // the program running now
+    std::vector<Program> programsStarted() const;    // every restart with a new program, in order
 
     // --- Used by the backend ---
     bool matches(const corax::usb::DeviceMatch& match) const;
@@ -131,6 +147,9 @@ private:
     bool takePackets(std::span<std::uint8_t> data, std::size_t& offset);
     void handleMessage(std::span<const std::uint8_t> message);  // caller holds mutex_
     void programStarted();  // caller holds mutex_
+    // True when `signature` is in memory written while the CPU was held in
+    // reset this time. Caller holds mutex_.
+    bool writtenWithSignature(std::string_view signature) const;
     // Waits (really or virtually) until `ready` or the time-out/abort/pull-out.
     corax::usb::TransferStatus wait(std::unique_lock<std::mutex>& lock, std::uint64_t generation, std::uint8_t endpoint,
                                     std::chrono::milliseconds timeout, const std::function<bool()>& ready);
@@ -160,6 +179,9 @@ private:
     std::vector<std::uint8_t> aborts_;
     int opens_ = 0;
     int waiting_ = 0;
+    Program program_;
+    std::vector<Program> programsStarted_;
+    SimReprogramTarget reprogram_;
 };
 
 // The back-end the tests hand to corax::usb::setBackendForTesting: the given

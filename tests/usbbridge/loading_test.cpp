@@ -16,30 +16,6 @@ namespace {
 
 using Control = SimFx2::ControlTransfer;
 
-struct Record {
-    uint16_t address;
-    Bytes data;
-};
-
-std::string hexText(const std::vector<Record>& records)
-{
-    std::string text;
-    char field[16];
-    for (const auto& r : records) {
-        unsigned sum = static_cast<unsigned>(r.data.size()) + (r.address >> 8) + (r.address & 0xFF);
-        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(r.data.size()), r.address);
-        text += field;
-        for (uint8_t b : r.data) {
-            std::snprintf(field, sizeof field, "%02X", b);
-            text += field;
-            sum += b;
-        }
-        std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += field;
-    }
-    return text + ":00000001FF\n";
-}
-
 Bytes pattern(std::size_t size, uint8_t first)
 {
     Bytes bytes(size);

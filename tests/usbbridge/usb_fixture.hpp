@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,31 @@ using corax::sim::Bytes;
 using corax::sim::LoggerCore;
 using corax::sim::SimFx2;
 using corax::sim::SimUsbBackend;
+
+// Intel HEX text of data records and the end record.
+struct Record {
+    uint16_t address;
+    Bytes data;
+};
+
+inline std::string hexText(const std::vector<Record>& records)
+{
+    std::string text;
+    char field[16];
+    for (const auto& r : records) {
+        unsigned sum = static_cast<unsigned>(r.data.size()) + (r.address >> 8) + (r.address & 0xFF);
+        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(r.data.size()), r.address);
+        text += field;
+        for (uint8_t b : r.data) {
+            std::snprintf(field, sizeof field, "%02X", b);
+            text += field;
+            sum += b;
+        }
+        std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += field;
+    }
+    return text + ":00000001FF\n";
+}
 
 class UsbFixture : public ::testing::Test {
 protected:
