@@ -172,6 +172,16 @@ protected:
 
     static Bytes program(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+    // Between the cases of a table: no device, nothing reported yet.
+    void freshStart()
+    {
+        devices_.clear();
+        std::lock_guard lock(reports_.mutex);
+        reports_.statuses.clear();
+        reports_.progress.clear();
+        reports_.questions.clear();
+    }
+
     std::shared_ptr<SimFx2> plugLogger(const ReprogramScript& script)
     {
         auto fx2 = plug();
@@ -279,8 +289,7 @@ TEST_F(Reprogramming, ControllerProgramAfterTheJobFollowsFlagsAndModel)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags " << int(c.flags) << " model " << int(c.model) << " kind "
                                         << int(c.secondaryKind));
-        devices_.clear();
-        reports_.statuses.clear();
+        freshStart();
         ReprogramScript script;
         script.hardwareType = c.hardware;
         script.secondaryKind = c.secondaryKind;
@@ -307,9 +316,7 @@ TEST_F(Reprogramming, SecondaryChunksAddressesAndTheRewrittenFirstChunk)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " length " << c.length);
-        devices_.clear();
-        reports_.statuses.clear();
-        reports_.progress.clear();
+        freshStart();
         ReprogramScript script;
         script.secondaryKind = c.kind;
         auto fx2 = plugLogger(script);
@@ -357,8 +364,7 @@ TEST_F(Reprogramming, ManufacturingFlagDecidesWhetherTheMainSectionIsWrittenOnAr
     for (const Case c : {Case{0x83, 131, 0, false}, Case{0x83, 131, 1, true}, Case{0x82, 130, 0, false},
                          Case{0x70, 2, 0, true}}) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.hardware) << " flag " << int(c.flag));
-        devices_.clear();
-        reports_.statuses.clear();
+        freshStart();
         ReprogramScript script;
         script.hardwareType = c.hardware;
         script.manufacturingFlag = c.flag;
@@ -393,8 +399,7 @@ TEST_F(Reprogramming, BlocksAtTheEndOfTheImage)
                               return sizes;
                           }()}}) {
         SCOPED_TRACE(c.sector);
-        devices_.clear();
-        reports_.statuses.clear();
+        freshStart();
         ReprogramScript script;
         script.sectors = onlySectors({});
         script.sectors[static_cast<std::size_t>(c.sector)] = {static_cast<uint32_t>(main.size() - 10), true};
@@ -451,8 +456,7 @@ TEST_F(Reprogramming, SumMismatchEndsWithElevenAndNeverReportsSuccess)
     };
     for (const Case c : {Case{"secondary", 2, true, false, false}, Case{"main", 1, false, true, true}}) {
         SCOPED_TRACE(c.name);
-        devices_.clear();
-        reports_.statuses.clear();
+        freshStart();
         ReprogramScript script;
         script.wrongSecondarySum = c.wrongSecondary;
         script.wrongMainSum = c.wrongMain;
@@ -508,9 +512,7 @@ TEST_F(Reprogramming, EarlyEndsAndWhatReachedTheLogger)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        devices_.clear();
-        reports_.statuses.clear();
-        reports_.questions.clear();
+        freshStart();
         ReprogramScript script;
         script.hardwareType = 0x70;
         if (c.script)
@@ -536,9 +538,7 @@ TEST_F(Reprogramming, CompatibilityQuestion)
     };
     for (const Case c : {Case{0x71, 0, true, 5}, Case{0x71, 1, true, 1}, Case{0x82, 0, false, 1}}) {
         SCOPED_TRACE(testing::Message() << int(c.hardware) << " answer " << int(c.answer));
-        devices_.clear();
-        reports_.statuses.clear();
-        reports_.questions.clear();
+        freshStart();
         reports_.answer = c.answer;
         ReprogramScript script;
         script.hardwareType = c.hardware;
@@ -552,8 +552,7 @@ TEST_F(Reprogramming, CompatibilityQuestion)
     }
     // Without a question procedure the answer is Cancel.
     SendReprogrammingQuestion(nullptr);
-    devices_.clear();
-    reports_.statuses.clear();
+    freshStart();
     ReprogramScript script;
     script.hardwareType = 0x71;
     auto fx2 = plugLogger(script);
@@ -656,8 +655,7 @@ TEST_F(Reprogramming, LoggerOrCableLostInTheMiddle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        devices_.clear();
-        reports_.statuses.clear();
+        freshStart();
         ReprogramScript script;
         script.sectors = onlySectors({1, 2});
         if (c.script)
@@ -674,8 +672,7 @@ TEST_F(Reprogramming, LoggerOrCableLostInTheMiddle)
         std::filesystem::remove(log_);
     }
     // A logger that stops answering in the secondary section: status 5.
-    devices_.clear();
-    reports_.statuses.clear();
+    freshStart();
     ReprogramScript script;
     script.silentFinish = true;
     plugLogger(script);
@@ -741,8 +738,7 @@ TEST_F(Reprogramming, StopEndsTheLongWaits)
     bridge().setJobTimings(real);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        devices_.clear();
-        reports_.statuses.clear();
+        freshStart();
         SimFx2::Options options;
         options.realTime = true;
         auto fx2 = plug(options);
