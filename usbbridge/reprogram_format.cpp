@@ -21,15 +21,9 @@ constexpr std::size_t kMaxAnswer = 254;
 
 }  // namespace
 
-bool acceptedFlags(std::uint8_t flags)
-{
-    return flags == 1 || flags == 2 || flags == 3 || flags == 6 || flags == 7;
-}
+bool acceptedFlags(std::uint8_t flags) { return flags == 1 || flags == 2 || flags == 3 || flags == 6 || flags == 7; }
 
-std::uint64_t FirmwareHeader::end() const
-{
-    return std::max(mainStart + mainLength, secondaryStart + secondaryLength);
-}
+std::uint64_t FirmwareHeader::end() const { return std::max(mainStart + mainLength, secondaryStart + secondaryLength); }
 
 std::optional<FirmwareHeader> parseHeader(std::span<const std::uint8_t> start)
 {

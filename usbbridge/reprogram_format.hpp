@@ -25,7 +25,7 @@ struct FirmwareHeader {
     std::uint32_t secondaryLength = 0;  // 0 without a secondary section
     std::uint64_t mainStart = 0;        // file offsets of the sections
     std::uint64_t secondaryStart = 0;
-    std::uint64_t end() const;          // first byte after the sections
+    std::uint64_t end() const;  // first byte after the sections
 };
 
 // The header from the first bytes of a file (fewer than kHeaderSize when the

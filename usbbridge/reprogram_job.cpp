@@ -78,7 +78,8 @@ private:
 
     std::string elapsed() const
     {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
         return "- Elapsed Time: " + std::to_string(seconds.count()) + " sec.";
     }
 

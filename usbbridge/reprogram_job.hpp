@@ -39,19 +39,19 @@ inline constexpr int kMaxSectorResends = 10;
 // The job's waits. The defaults are the ones the logger is known to need;
 // tests shorten them.
 struct JobTimings {
-    milliseconds unlockWait{3000};         // after the unlock program went in
-    milliseconds unlockRetryWait{5000};    // after it went in a second time
-    milliseconds unlockExtraWait{2000};    // one more chance for the pipes
-    milliseconds ackReadWait{10000};       // each read of an acknowledged exchange
+    milliseconds unlockWait{3000};       // after the unlock program went in
+    milliseconds unlockRetryWait{5000};  // after it went in a second time
+    milliseconds unlockExtraWait{2000};  // one more chance for the pipes
+    milliseconds ackReadWait{10000};     // each read of an acknowledged exchange
     milliseconds ackReadGap{1};
-    milliseconds selectGap{50};            // between sector-select attempts
+    milliseconds selectGap{50};  // between sector-select attempts
     milliseconds selectReadWait{50000};
     milliseconds selectReadGap{50};
-    milliseconds sumPause{1000};           // before reading a checksum
+    milliseconds sumPause{1000};  // before reading a checksum
     milliseconds sumReadWait{50000};
     milliseconds manufacturingReadWait{1000};
     milliseconds cancelPause{100};
-    milliseconds bootLoaderWait{3000};     // after the secondary section
+    milliseconds bootLoaderWait{3000};  // after the secondary section
     milliseconds restoreBootLoaderWait{5000};
     milliseconds restoreCommunicationWait{1000};
     // Long reads are made of reads of at most this long, so a stop request
@@ -71,7 +71,7 @@ public:
     virtual std::int32_t hardwareType() = 0;                     // as GetCoraxHW, low byte
     virtual std::uint8_t secondaryKind() = 0;                    // of the last hardware-type answer
     virtual std::uint8_t settingsState() = 0;
-    virtual std::uint8_t expectedHardwareType() = 0;             // set by the unlock program load
+    virtual std::uint8_t expectedHardwareType() = 0;  // set by the unlock program load
     virtual void switchToBootLoader() = 0;
     virtual void loadCommunicationFirmware() = 0;
     // The device's abort flag, set by a stop request or a device that is gone.

@@ -120,8 +120,8 @@ public:
     std::vector<std::uint8_t> memory(std::uint16_t address, std::size_t length) const;
     void clearRecords();
     ReprogramRecord reprogramRecord() const;
-    Program program() const;                         // the program running now
-    std::vector<Program> programsStarted() const;    // every restart with a new program, in order
+    Program program() const;                       // the program running now
+    std::vector<Program> programsStarted() const;  // every restart with a new program, in order
 
     // --- Used by the backend ---
     bool matches(const corax::usb::DeviceMatch& match) const;

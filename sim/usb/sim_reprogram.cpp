@@ -18,15 +18,16 @@ constexpr std::uint8_t kCancel = 0x8C;
 constexpr std::uint8_t kSecondaryFinish = 0xC2;
 constexpr std::uint8_t kManufacturingFlagBit = 0x04;
 
-Bytes ack(std::uint8_t result)
-{
-    return {0x04, 0x28, result, 0x00};
-}
+Bytes ack(std::uint8_t result) { return {0x04, 0x28, result, 0x00}; }
 
 Bytes sumReply(std::uint8_t command, std::uint32_t sum)
 {
-    return {0x06, command, static_cast<std::uint8_t>(sum >> 24), static_cast<std::uint8_t>(sum >> 16),
-            static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)};
+    return {0x06,
+            command,
+            static_cast<std::uint8_t>(sum >> 24),
+            static_cast<std::uint8_t>(sum >> 16),
+            static_cast<std::uint8_t>(sum >> 8),
+            static_cast<std::uint8_t>(sum)};
 }
 
 std::uint8_t sum8(std::span<const std::uint8_t> bytes)
@@ -44,10 +45,7 @@ bool isMessage(std::span<const std::uint8_t> message, std::initializer_list<std:
 
 }  // namespace
 
-std::size_t sectorBlocks(std::size_t sector)
-{
-    return sector <= 3 ? 32 : 128;
-}
+std::size_t sectorBlocks(std::size_t sector) { return sector <= 3 ? 32 : 128; }
 
 std::array<SectorPlan, kSectorCount + 1> ReprogramScript::contiguousSectors()
 {
@@ -192,8 +190,7 @@ std::vector<Bytes> SimReprogramTarget::request(std::span<const std::uint8_t> mes
         ++record_.cancels;
         sector_ = 0;
         return {};
-    default:
-        return {};
+    default: return {};
     }
 }
 

@@ -39,26 +39,26 @@ struct ReprogramScript {
     // Index = sector number (0 unused). Default: the sectors back to back
     // from offset 0, all sent.
     std::array<SectorPlan, kSectorCount + 1> sectors = contiguousSectors();
-    int resendSector = 0;          // this sector is asked for again (0xE0) once...
+    int resendSector = 0;           // this sector is asked for again (0xE0) once...
     std::size_t resendAtBlock = 0;  // ...when this block of it (from 0) came
-    int failSector = 0;            // this sector's block answers 1 (failure)...
+    int failSector = 0;             // this sector's block answers 1 (failure)...
     std::size_t failAtBlock = 0;
     bool wrongSecondarySum = false;
     bool wrongMainSum = false;
-    long silentAfterBlocks = -1;   // answers nothing once this many main data blocks came (-1: never)
-    bool silentSelects = false;    // sector selects are never answered
+    long silentAfterBlocks = -1;       // answers nothing once this many main data blocks came (-1: never)
+    bool silentSelects = false;        // sector selects are never answered
     bool rejectFirmwareStart = false;  // the firmware-start request answers 1
-    bool silentFinish = false;     // the 0xC2 chunk and the main-finish request get no answer
-    bool unlockShowsPipes = true;  // false: the unlock program comes up with one endpoint only
+    bool silentFinish = false;         // the 0xC2 chunk and the main-finish request get no answer
+    bool unlockShowsPipes = true;      // false: the unlock program comes up with one endpoint only
 
     static std::array<SectorPlan, kSectorCount + 1> contiguousSectors();
 };
 
 struct ReprogramRecord {
-    Bytes secondaryImage;            // EEPROM bytes from address 0 up to the highest written
+    Bytes secondaryImage;  // EEPROM bytes from address 0 up to the highest written
     std::vector<std::pair<std::uint16_t, Bytes>> secondaryBlocks;  // address and bytes, in order
-    bool secondaryFinished = false;  // the final 0xC2 came after the sum request
-    Bytes mainImage;                 // main-section bytes by offset, 0xFF where nothing was written
+    bool secondaryFinished = false;                                // the final 0xC2 came after the sum request
+    Bytes mainImage;                          // main-section bytes by offset, 0xFF where nothing was written
     std::vector<std::size_t> mainBlockSizes;  // every data block, in order
     std::vector<std::uint8_t> selects;        // sector numbers asked for, in order
     int firmwareStarts = 0;
@@ -67,7 +67,7 @@ struct ReprogramRecord {
     std::uint32_t secondarySum = 0;  // over what was received since the firmware-start request
                                      // (what the logger answers; both sums restart with the program)
     std::uint32_t mainSum = 0;
-    std::vector<Bytes> messages;     // everything received while the unlock program ran
+    std::vector<Bytes> messages;  // everything received while the unlock program ran
 };
 
 class SimReprogramTarget {

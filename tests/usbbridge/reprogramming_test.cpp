@@ -102,10 +102,7 @@ Bytes asSent(Bytes secondary)
     return secondary;
 }
 
-uint32_t byteSum(const Bytes& bytes)
-{
-    return std::accumulate(bytes.begin(), bytes.end(), uint32_t{0});
-}
+uint32_t byteSum(const Bytes& bytes) { return std::accumulate(bytes.begin(), bytes.end(), uint32_t{0}); }
 
 // Only the given sectors are sent; they follow each other from offset 0.
 std::array<corax::sim::SectorPlan, 12> onlySectors(std::initializer_list<int> wanted)
@@ -246,8 +243,8 @@ TEST_F(Reprogramming, BothSectionsReachTheLoggerWholeAndAreVerified)
     EXPECT_EQ(record.selects, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     ASSERT_EQ(record.mainImage.size(), 3 * 8192u + 8 * 32768u);
     EXPECT_TRUE(std::equal(main.begin(), main.end(), record.mainImage.begin()));
-    EXPECT_TRUE(std::all_of(record.mainImage.begin() + static_cast<std::ptrdiff_t>(main.size()),
-                            record.mainImage.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(record.mainImage.begin() + static_cast<std::ptrdiff_t>(main.size()), record.mainImage.end(),
+                            [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(record.mainFinished);
     EXPECT_EQ(record.cancels, 0);
     // Model 2 hands the controller to the boot loader at the end.
@@ -283,7 +280,7 @@ TEST_F(Reprogramming, ControllerProgramAfterTheJobFollowsFlagsAndModel)
         {6, 2, 0x70, 0, {Program::Unlock, Program::BootLoader}},
         {1, 1, 0x71, 0, {Program::Unlock, Program::Communication}},
         {1, 2, 0x70, 0, {Program::Unlock, Program::BootLoader}},
-        {3, 130, 0x82, 0, {Program::Unlock}},                        // ARM: left as it is
+        {3, 130, 0x82, 0, {Program::Unlock}},  // ARM: left as it is
         {7, 130, 0x82, 0, {Program::Unlock, Program::BootLoader}},
     };
     for (const auto& c : cases) {
@@ -361,8 +358,8 @@ TEST_F(Reprogramming, ManufacturingFlagDecidesWhetherTheMainSectionIsWrittenOnAr
         uint8_t flag;
         bool mainWritten;
     };
-    for (const Case c : {Case{0x83, 131, 0, false}, Case{0x83, 131, 1, true}, Case{0x82, 130, 0, false},
-                         Case{0x70, 2, 0, true}}) {
+    for (const Case c :
+         {Case{0x83, 131, 0, false}, Case{0x83, 131, 1, true}, Case{0x82, 130, 0, false}, Case{0x70, 2, 0, true}}) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.hardware) << " flag " << int(c.flag));
         freshStart();
         ReprogramScript script;
@@ -394,10 +391,10 @@ TEST_F(Reprogramming, BlocksAtTheEndOfTheImage)
     };
     const Bytes main = pattern(5000, 7);
     for (const auto& c : {Case{4, std::vector<std::size_t>(128, 256)}, Case{1, [] {
-                              std::vector<std::size_t> sizes(32, 256);
-                              sizes[0] = 10;
-                              return sizes;
-                          }()}}) {
+                                                                                std::vector<std::size_t> sizes(32, 256);
+                                                                                sizes[0] = 10;
+                                                                                return sizes;
+                                                                            }()}}) {
         SCOPED_TRACE(c.sector);
         freshStart();
         ReprogramScript script;
@@ -497,10 +494,12 @@ TEST_F(Reprogramming, EarlyEndsAndWhatReachedTheLogger)
              file.resize(13 + main.size() + 50);
              return file;
          },
-         2, 2, true},
+         2,
+         2,
+         true},
         {"header cut short", {}, [] { return Bytes{1, 2, 3, 4, 3, 0}; }, 2, 2, true},
-        {"settings state", [](ReprogramScript& s) { s.settingsState = 1; }, [&] { return firmware(3, main, secondary); },
-         2, 12, true},
+        {"settings state", [](ReprogramScript& s) { s.settingsState = 1; },
+         [&] { return firmware(3, main, secondary); }, 2, 12, true},
         {"secondary kind FF", [](ReprogramScript& s) { s.secondaryKind = 0xFF; },
          [&] { return firmware(3, main, secondary); }, 2, 7, true},
         {"no pipes after unlock", [](ReprogramScript& s) { s.unlockShowsPipes = false; },
@@ -649,7 +648,12 @@ TEST_F(Reprogramming, LoggerOrCableLostInTheMiddle)
     const std::vector<Case> cases{
         {"silent logger", [](ReprogramScript& s) { s.silentAfterBlocks = 20; }, {}},
         {"sector select unanswered", [](ReprogramScript& s) { s.silentSelects = true; }, {}},
-        {"block refused", [](ReprogramScript& s) { s.failSector = 2; s.failAtBlock = 3; }, {}},
+        {"block refused",
+         [](ReprogramScript& s) {
+             s.failSector = 2;
+             s.failAtBlock = 3;
+         },
+         {}},
         {"main finish unanswered", [](ReprogramScript& s) { s.silentFinish = true; }, {}},
         {"cable pulled", {}, [](SimFx2& fx2) { fx2.unplug(); }},
     };
