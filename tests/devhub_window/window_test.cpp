@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +28,9 @@
 #include "firmware_builder.hpp"
 #include "protocol/commands.hpp"
 #include "livespool_link.hpp"
+#include "gprs.h"
 #include "logger_core.hpp"
+#include "modem_simulator.hpp"
 #include "relay_server.hpp"
 #include "settings_window.hpp"
 #include "text_file.hpp"
@@ -419,6 +422,48 @@ private slots:
         QVERIFY(!currentEngine()->LogEnabled);
         QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
         QVERIFY(currentEngine()->events().lines().empty());
+    }
+
+    // OK with GPRS keeps the window open: with a modem found by Refresh it
+    // dials the logger's number through it, without one it says so.
+    void okWithGprsDialsAndStaysOpen_data()
+    {
+        QTest::addColumn<bool>("withModem");
+        QTest::newRow("modem") << true;
+        QTest::newRow("no modem") << false;
+    }
+
+    void okWithGprsDialsAndStaysOpen()
+    {
+        QFETCH(bool, withModem);
+        corax::sim::ModemSimulator::Options options;
+        options.identification = "MODEL A";
+        options.callNeverEnds = true;
+        corax::sim::ModemSimulator modem(options);
+        const fs::path ports = dir_ / "ports.ini";
+        std::ofstream(ports) << "[ports]\n1=" << (withModem ? modem.devicePath() : (dir_ / "no-tty").string()) << "\n";
+        ::setenv("CORAX_GPRS_PORTS", ports.c_str(), 1);
+        openWindow("[Settings]\nCommunication=GPRS\n[GPRS]\nCorax GSM number=+4412345\n");
+        QCOMPARE(find<QComboBox>(window(), "cbComms")->currentText(), QString("GPRS"));
+        QVERIFY(find<QWidget>(window(), "GroupBoxDialUp")->isVisible());
+        click("bttnRefresh");
+        auto* modems = find<QComboBox>(window(), "ComboBoxModems");
+        QCOMPARE(modems->count(), withModem ? 1 : 0);
+        click("bttnOK");
+        QVERIFY(window().isVisible());
+        QCOMPARE(currentEngine()->InterfaceCode, corax::devhub::kInterfaceGprs);
+        if (withModem) {
+            QVERIFY(modems->currentText().startsWith("MODEL A"));
+            QVERIFY(modem.waitForCommand("ATD+4412345;", 10s));
+            QCOMPARE(find<QLabel>(window(), "lblSpeed")->text(), QString("Dialling +4412345"));
+            QVERIFY(box_.shown().empty());
+        } else {
+            QCOMPARE(shownTexts(),
+                     std::vector<std::string>{"Dialup modem is not selected.Please use ordinary phone to call the Corax."});
+        }
+        GPRSBreakDial();
+        ::unsetenv("CORAX_GPRS_PORTS");
+        QVERIFY(readFile(dir_ / "mastp.ini").find("Communication=GPRS\n") != std::string::npos);
     }
 
     // Page entry checks the filter of the connected model (asked with 94 00
