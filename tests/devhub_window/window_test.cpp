@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QToolButton>
 #include <QtTest>
 
@@ -28,6 +29,9 @@
 #include "firmware_builder.hpp"
 #include "protocol/commands.hpp"
 #include "livespool_link.hpp"
+#include "card.hpp"
+#include "card_handlers.hpp"
+#include "fat32/fat_image.hpp"
 #include "gprs.h"
 #include "logger_core.hpp"
 #include "modem_simulator.hpp"
@@ -464,6 +468,67 @@ private slots:
         GPRSBreakDial();
         ::unsetenv("CORAX_GPRS_PORTS");
         QVERIFY(readFile(dir_ / "mastp.ini").find("Communication=GPRS\n") != std::string::npos);
+    }
+
+    // The SD Card page lists the card as a tree (folders listed when
+    // expanded) and deletes an entry after asking; no card: " No MMC card".
+    void cardPageTreeAndDelete()
+    {
+        corax::testing::FatImage image(1, 40000);
+        image.label("CORAX SD");
+        image.mkdir("LOGS");
+        image.put("LOGS/A recording with a long name.ovd", std::string(5000, 'x'), "2026-03-14 18:05");
+        image.put("LOGS/SHORT.OVD", std::string(700, 'y'), "2026-03-13 07:30");
+        image.put("README", "no extension\n", "2026-01-05 08:00");
+        corax::sim::Card card(image.path());
+        addLogger("CORAX-SD");
+        corax::sim::registerCardHandlers(*loggers_.back(), card);
+        openWindow(relaySettings({}, "CORAX-SD"), 0, true);
+        auto* tabs = find<QTabWidget>(window(), "PageControl1");
+        QVERIFY(!tabs->isTabVisible(int(Page::Card)));
+        tabs->setTabVisible(int(Page::Card), true);
+        window().selectPage(Page::Card);
+
+        auto* tree = find<QTreeWidget>(window(), "TreeList1");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        QCOMPARE(root->text(0), QString("CORAX SD"));
+        QCOMPARE(root->childCount(), 2);
+        QTreeWidgetItem* logs = root->child(0);
+        QTreeWidgetItem* readme = root->child(1);
+        QCOMPARE(logs->text(0), QString("LOGS"));
+        QCOMPARE(logs->childCount(), 1);  // the placeholder until expanded
+        QCOMPARE((QStringList{readme->text(0), readme->text(1), readme->text(2)}),
+                 (QStringList{"README", "13 bytes", "05.01.2026 08:00"}));
+        logs->setExpanded(true);
+        QCOMPARE(logs->childCount(), 2);
+        QCOMPARE(logs->child(0)->text(0), QString("A recording with a long name.ovd"));
+        QCOMPARE(logs->child(1)->text(1), QString("700 bytes"));
+
+        QTreeWidgetItem* shortFile = logs->child(1);
+        box_.answer(MessageButton::No);
+        controller_->deleteEntry("SHORT.OVD", 0, 0);  // nothing is asked of the logger on No
+        QCOMPARE(box_.shown().back().text, std::string("Are you sure you want to delete SHORT.OVD?"));
+        QCOMPARE(logs->childCount(), 2);
+        box_.answer(MessageButton::Yes);
+        const auto folderCluster = shortFile->parent()->data(0, Qt::UserRole).toUInt();
+        QVERIFY(controller_->deleteEntry("SHORT.OVD", folderCluster, shortFile->data(0, Qt::UserRole).toUInt()));
+        // Listed again from the card: gone.
+        const auto items = controller_->listFolder(folderCluster);
+        QCOMPARE(items.size(), std::size_t(1));
+        QCOMPARE(items.front().caption, std::string("A recording with a long name.ovd"));
+
+        // A logger without a card.
+        window_.reset();
+        controller_.reset();
+        HXUCloseDevice();
+        addLogger("CORAX-NOSD");
+        openWindow(relaySettings({}, "CORAX-NOSD"), 0, true);
+        find<QTabWidget>(window(), "PageControl1")->setTabVisible(int(Page::Card), true);
+        window().selectPage(Page::Card);
+        tree = find<QTreeWidget>(window(), "TreeList1");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QString(" No MMC card"));
     }
 
     // Page entry checks the filter of the connected model (asked with 94 00
