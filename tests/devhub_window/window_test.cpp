@@ -286,6 +286,24 @@ private slots:
         // The link works: the logger answers an exchange.
         char version[32] = {};
         QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
+
+        // Start and Stop Live Data reach the logger: the sleep-enable request,
+        // then B0 98.
+        auto& logger = *loggers_.back();
+        logger.clearReceived();
+        window().show();
+        click("bttnStartLive");
+        click("bttnStopLive");
+        std::vector<std::uint8_t> commands;
+        for (const auto& message : logger.received()) {
+            if (message.bytes.size() > 2 && message.bytes[1] != corax::protocol::cmd::kPing) {
+                commands.push_back(message.bytes[1]);
+                if (message.bytes[1] == 0xB0) {
+                    commands.push_back(message.bytes[2]);
+                }
+            }
+        }
+        QCOMPARE(commands, (std::vector<std::uint8_t>{corax::protocol::cmd::kSleepEnable, 0xB0, 0x98}));
     }
 
     void discoveryNeedsItsAddresses_data()
@@ -426,6 +444,13 @@ private slots:
         QVERIFY(!currentEngine()->LogEnabled);
         QVERIFY(GetReadFirmwareVersion(reinterpret_cast<std::uint8_t*>(version), sizeof version));
         QVERIFY(currentEngine()->events().lines().empty());
+
+        window().selectPage(Page::Diagnostics);
+        click("bttnDiagStop");
+        QVERIFY(window().isVisible());
+        click("bttnDiagClose");
+        QVERIFY(!window().isVisible());
+        QCOMPARE(window().result(), int(QDialog::Rejected));
     }
 
     // OK with GPRS keeps the window open: with a modem found by Refresh it
