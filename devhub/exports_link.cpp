@@ -186,9 +186,8 @@ CORAX_API uint8_t CoraxDebug_Status(uint8_t value, int32_t* count, uint8_t* buff
 
 CORAX_API uint8_t OpenSettings(uint8_t page)
 {
-    return onEngine<uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return flag(corax::devhub::ui::openSettings(engine, page));
-    });
+    return onEngine<uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return flag(corax::devhub::ui::openSettings(engine, page)); });
 }
 
 }  // extern "C"

@@ -225,8 +225,8 @@ void SettingsController::fieldsEdited(const InterfaceFields& fields)
         view_.findEnabled = view_.okEnabled = serverPortUsable();
     }
     if (gsmChanged && view_.interfaceName == kGprs) {
-        view_.speedText = fields.gsmNumber.empty() ? "Please,enter valid GSM number!"
-                                                   : "Corax GSM number is:" + fields.gsmNumber;
+        view_.speedText =
+            fields.gsmNumber.empty() ? "Please,enter valid GSM number!" : "Corax GSM number is:" + fields.gsmNumber;
         view_.speedVisible = true;
     }
 }

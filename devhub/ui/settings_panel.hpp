@@ -52,11 +52,11 @@ struct InterfaceView {
     bool findEnabled = false;
     bool okEnabled = true;
     bool cancelEnabled = true;
-    bool dialUpVisible = false;   // "DialUp settings"
-    bool modemsVisible = false;   // ComboBoxModems
-    std::string speedText;        // lblSpeed
+    bool dialUpVisible = false;  // "DialUp settings"
+    bool modemsVisible = false;  // ComboBoxModems
+    std::string speedText;       // lblSpeed
     bool speedVisible = false;
-    bool proxyExpanded = false;   // the "   Proxy" panel
+    bool proxyExpanded = false;  // the "   Proxy" panel
     std::vector<std::string> modems;
     int modemIndex = -1;
     InterfaceFields fields;
@@ -78,8 +78,8 @@ struct CardItem {
 };
 
 struct CardListing {
-    bool present = false;    // false: " No MMC card"
-    std::string rootCaption; // the volume label, or empty
+    bool present = false;     // false: " No MMC card"
+    std::string rootCaption;  // the volume label, or empty
     std::uint32_t rootCluster = 0;
     std::vector<CardItem> items;
 };

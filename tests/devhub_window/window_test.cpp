@@ -177,8 +177,9 @@ class SettingsWindowTest : public QObject {
         });
         // A data reply holds at least one byte after the echo.
         static constexpr std::uint8_t kDone[] = {0x00};
-        core.registerHandler(corax::protocol::cmd::kLogging,
-                             [](std::span<const std::uint8_t>) { return makeReply(corax::protocol::cmd::kLogging, kDone); });
+        core.registerHandler(corax::protocol::cmd::kLogging, [](std::span<const std::uint8_t>) {
+            return makeReply(corax::protocol::cmd::kLogging, kDone);
+        });
         core.registerHandler(0x84, [](std::span<const std::uint8_t>) { return makeReply(0x84, kDone); });
         core.registerHandler(0x78, [state](std::span<const std::uint8_t> message) {
             std::lock_guard lock(state->mutex);
@@ -192,10 +193,9 @@ class SettingsWindowTest : public QObject {
         core.registerHandler(0x88, [state](std::span<const std::uint8_t>) {
             std::lock_guard lock(state->mutex);
             state->sumAsked = true;
-            const std::uint8_t data[] = {static_cast<std::uint8_t>(state->sum >> 24),
-                                         static_cast<std::uint8_t>(state->sum >> 16),
-                                         static_cast<std::uint8_t>(state->sum >> 8),
-                                         static_cast<std::uint8_t>(state->sum)};
+            const std::uint8_t data[] = {
+                static_cast<std::uint8_t>(state->sum >> 24), static_cast<std::uint8_t>(state->sum >> 16),
+                static_cast<std::uint8_t>(state->sum >> 8), static_cast<std::uint8_t>(state->sum)};
             return makeReply(0xC0, data);
         });
         core.registerHandler(0x62, [](std::span<const std::uint8_t>) { return makeReply(0x62, kDone); });
@@ -205,9 +205,9 @@ class SettingsWindowTest : public QObject {
 private slots:
     void init()
     {
-        dir_ = fs::temp_directory_path() / ("devhub-window-" + std::to_string(::getpid()) + "-" +
-                                            QTest::currentTestFunction() + "-" +
-                                            (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
+        dir_ = fs::temp_directory_path() /
+               ("devhub-window-" + std::to_string(::getpid()) + "-" + QTest::currentTestFunction() + "-" +
+                (QTest::currentDataTag() ? QTest::currentDataTag() : ""));
         fs::create_directories(dir_);
         corax::devhub::setSettingsPathForTesting(dir_ / "mastp.ini");
         relay_ = std::make_unique<corax::sim::RelayServer>(corax::sim::RelayServer::Options{});
@@ -487,8 +487,8 @@ private slots:
             QCOMPARE(find<QLabel>(window(), "lblSpeed")->text(), QString("Dialling +4412345"));
             QVERIFY(box_.shown().empty());
         } else {
-            QCOMPARE(shownTexts(),
-                     std::vector<std::string>{"Dialup modem is not selected.Please use ordinary phone to call the Corax."});
+            QCOMPARE(shownTexts(), std::vector<std::string>{
+                                       "Dialup modem is not selected.Please use ordinary phone to call the Corax."});
         }
         GPRSBreakDial();
         ::unsetenv("CORAX_GPRS_PORTS");
@@ -564,9 +564,12 @@ private slots:
         QTest::addColumn<QString>("checked");
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("reprogram");  // the network run takes ARM 3/4 files only
-        QTest::newRow("ARM 2") << 0x80 << "FRMARM" << "KA20_a.frm" << false;
-        QTest::newRow("ARM 3") << 0x82 << "ARM3" << "KA3_b.frm" << true;
-        QTest::newRow("no answer") << 0x00 << "" << "KA3_b.frm" << false;
+        QTest::newRow("ARM 2") << 0x80 << "FRMARM"
+                               << "KA20_a.frm" << false;
+        QTest::newRow("ARM 3") << 0x82 << "ARM3"
+                               << "KA3_b.frm" << true;
+        QTest::newRow("no answer") << 0x00 << ""
+                                   << "KA3_b.frm" << false;
     }
 
     void firmwarePageEntry()

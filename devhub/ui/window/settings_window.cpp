@@ -35,10 +35,10 @@ namespace corax::devhub::ui {
 namespace {
 
 // Tab captions, spaces included, in page order.
-constexpr const char* kTabCaptions[kPageCount] = {"  Interface ", "     Firmware    ", " Diagnostics    ",
-                                                  "     Events    ", "Status", "SD Card", "GPRS"};
-constexpr const char* kTabNames[kPageCount] = {"TabSheetCommSettings", "Reprog", "TabSheetEventLog", "TabSheetEvent",
-                                               "CoraxDash", "TabSheetSD", "TabSheet1"};
+constexpr const char* kTabCaptions[kPageCount] = {
+    "  Interface ", "     Firmware    ", " Diagnostics    ", "     Events    ", "Status", "SD Card", "GPRS"};
+constexpr const char* kTabNames[kPageCount] = {
+    "TabSheetCommSettings", "Reprog", "TabSheetEventLog", "TabSheetEvent", "CoraxDash", "TabSheetSD", "TabSheet1"};
 constexpr int kEventRefreshMs = 300;
 constexpr int kRunDrainMs = 50;
 // Card tree item data: the entry's first cluster, and whether it is a folder.
@@ -56,7 +56,10 @@ W* named(W* widget, const char* name)
     return widget;
 }
 
-QPushButton* button(const char* text, const char* name) { return named(new QPushButton(QString::fromUtf8(text)), name); }
+QPushButton* button(const char* text, const char* name)
+{
+    return named(new QPushButton(QString::fromUtf8(text)), name);
+}
 
 // Sets a line edit's text only when it differs, so typing keeps its cursor.
 void setText(QLineEdit* edit, const std::string& text)
@@ -146,7 +149,8 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
     connect(tabs_, &QTabWidget::currentChanged, this, &SettingsWindow::onTabChanged);
 
     // The engine fills the report on whatever thread runs it: queued.
-    panel_.onReportChanged([this] { QMetaObject::invokeMethod(this, &SettingsWindow::refreshReport, Qt::QueuedConnection); });
+    panel_.onReportChanged(
+        [this] { QMetaObject::invokeMethod(this, &SettingsWindow::refreshReport, Qt::QueuedConnection); });
     auto* eventTimer = new QTimer(this);
     connect(eventTimer, &QTimer::timeout, this, [this] {
         if (currentPage() == Page::Events) {
@@ -274,8 +278,9 @@ QWidget* SettingsWindow::buildFirmwarePage()
     auto* crxRow = new QHBoxLayout(crx);
     for (const auto filter : reprogramming::kFilters) {
         const auto name = reprogramming::filterObjectName(filter);
-        auto* radio = new QRadioButton(QString::fromUtf8(reprogramming::filterCaption(filter).data(),
-                                                         static_cast<int>(reprogramming::filterCaption(filter).size())));
+        auto* radio =
+            new QRadioButton(QString::fromUtf8(reprogramming::filterCaption(filter).data(),
+                                               static_cast<int>(reprogramming::filterCaption(filter).size())));
         radio->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
         // The page model decides which one is checked.
         radio->setAutoExclusive(false);
@@ -303,10 +308,10 @@ QWidget* SettingsWindow::buildFirmwarePage()
     logFile_ = named(new QLineEdit, "logfile");
     logFile_->setReadOnly(true);
     const std::pair<const char*, QWidget*> rows[] = {{"Connected Corax firmware", currentVersion_},
-                                                    {"Selected firmware", selectedVersion_},
-                                                    {"Firmware date", firmwareDate_},
-                                                    {"Developer", developer_},
-                                                    {"Log file", logFile_}};
+                                                     {"Selected firmware", selectedVersion_},
+                                                     {"Firmware date", firmwareDate_},
+                                                     {"Developer", developer_},
+                                                     {"Log file", logFile_}};
     for (const auto& [caption, field] : rows) {
         auto* label = new QLabel(tr(caption));
         info->addRow(label, field);
@@ -375,9 +380,8 @@ QWidget* SettingsWindow::buildDiagnosticsPage()
         panel_.clearReport();
         refreshReport();
     });
-    connect(save, &QPushButton::clicked, this, [this] {
-        saveLines(QStringLiteral("Diagnostics"), report_->toPlainText().split(QLatin1Char('\n')));
-    });
+    connect(save, &QPushButton::clicked, this,
+            [this] { saveLines(QStringLiteral("Diagnostics"), report_->toPlainText().split(QLatin1Char('\n'))); });
     connect(close, &QPushButton::clicked, this, &SettingsWindow::reject);
     layout->addLayout(buttons);
     return page;
@@ -472,7 +476,8 @@ void SettingsWindow::connectInterfacePage()
         panel_.interfaceListClosed(s(cbComms_->currentText()));
         refresh();
     });
-    connect(loggers_, &QComboBox::currentTextChanged, this, [this](const QString& name) { panel_.loggerChosen(s(name)); });
+    connect(loggers_, &QComboBox::currentTextChanged, this,
+            [this](const QString& name) { panel_.loggerChosen(s(name)); });
     for (auto* edit : {serverIp_, serverPort_, proxyIp_, proxyPort_, gsmNumber_, gprsUser_, gprsPass_}) {
         connect(edit, &QLineEdit::textEdited, this, &SettingsWindow::onFieldsEdited);
     }
@@ -685,7 +690,8 @@ void SettingsWindow::refreshFirmware()
     secondaryBar_->setValue(view.secondaryProgress);
     secondaryBar_->setVisible(view.secondaryBarShown);
     cypressInit_->setVisible(view.cypressInitShown);
-    cypressInit_->setStyleSheet(view.cypressInitYellow ? QStringLiteral("color: #ffff00") : QStringLiteral("color: #557fff"));
+    cypressInit_->setStyleSheet(view.cypressInitYellow ? QStringLiteral("color: #ffff00")
+                                                       : QStringLiteral("color: #557fff"));
     for (QWidget* w : versionInfo_) {
         w->setVisible(view.infoShown);
     }
@@ -799,8 +805,8 @@ void SettingsWindow::tell(const QString& text)
 
 void SettingsWindow::saveLines(const QString& defaultName, const QStringList& lines)
 {
-    const QString chosen = chooseFile_(tr("Save Event Log As"), defaultName + QStringLiteral(".log"),
-                                       tr("Log File (*.log)"));
+    const QString chosen =
+        chooseFile_(tr("Save Event Log As"), defaultName + QStringLiteral(".log"), tr("Log File (*.log)"));
     if (chosen.isEmpty()) {
         return;
     }
@@ -832,8 +838,7 @@ void SettingsWindow::listCard()
 
 void SettingsWindow::expandCardItem(QTreeWidgetItem* item)
 {
-    if (item->parent() == nullptr || item->childCount() == 0 ||
-        !item->child(0)->data(0, kPlaceholderRole).toBool()) {
+    if (item->parent() == nullptr || item->childCount() == 0 || !item->child(0)->data(0, kPlaceholderRole).toBool()) {
         return;
     }
     delete item->takeChild(0);

@@ -139,8 +139,8 @@ private:
     // SD Card page
     QTreeWidget* cardTree_ = nullptr;
     // Firmware page
-    QWidget* selectionView_ = nullptr;  // Panel3
-    QWidget* progressView_ = nullptr;   // Panel2
+    QWidget* selectionView_ = nullptr;    // Panel3
+    QWidget* progressView_ = nullptr;     // Panel2
     std::vector<QRadioButton*> filters_;  // in the page model's filter order
     QComboBox* firmwareFiles_ = nullptr;
     QLabel* picture_ = nullptr;
