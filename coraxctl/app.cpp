@@ -247,4 +247,16 @@ std::string hex(const std::uint8_t* data, std::size_t size)
     return out;
 }
 
+std::array<std::uint8_t, 8> clockSetRecord(const std::tm& fields)
+{
+    return {2,
+            static_cast<std::uint8_t>(fields.tm_sec),
+            static_cast<std::uint8_t>(fields.tm_min),
+            static_cast<std::uint8_t>(fields.tm_hour),
+            static_cast<std::uint8_t>(fields.tm_wday == 0 ? 7 : fields.tm_wday),
+            static_cast<std::uint8_t>(fields.tm_mday),
+            static_cast<std::uint8_t>(fields.tm_mon + 1),
+            static_cast<std::uint8_t>(fields.tm_year % 100)};
+}
+
 }  // namespace coraxctl

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -113,6 +115,9 @@ void writeLinkSettings(const LinkSettings& settings);
 std::pair<std::string, int> splitAddress(const std::string& text);
 
 std::string interfaceName(std::uint8_t code);
+// The clock write record (marker 2, then seconds .. two-digit year, weekday
+// Monday = 1) for SendReadWriteDateTime.
+std::array<std::uint8_t, 8> clockSetRecord(const std::tm& fields);
 std::string hex(const std::uint8_t* data, std::size_t size);
 
 }  // namespace coraxctl

@@ -162,14 +162,7 @@ void timeSet(Context& context, const std::string& at)
         std::mktime(&fields);  // fills the weekday
     }
     Session session(context);
-    ClockRecord record{2,
-                       static_cast<std::uint8_t>(fields.tm_sec),
-                       static_cast<std::uint8_t>(fields.tm_min),
-                       static_cast<std::uint8_t>(fields.tm_hour),
-                       static_cast<std::uint8_t>(fields.tm_wday == 0 ? 7 : fields.tm_wday),
-                       static_cast<std::uint8_t>(fields.tm_mday),
-                       static_cast<std::uint8_t>(fields.tm_mon + 1),
-                       static_cast<std::uint8_t>(fields.tm_year % 100)};
+    ClockRecord record = clockSetRecord(fields);
     SendReadWriteDateTime(record.data());
     std::string human;
     Json out = clockJson(readClock(session), human);

@@ -15,13 +15,14 @@ extern "C" {
 
 CORAX_API uint8_t SendHXUReprogramm(void)
 {
-    return onEngine<std::uint8_t>(0, [](TFormSerialCommunication& engine) { return flag(rp::sendHxuReprogramm(engine)); });
+    return onEngine<std::uint8_t>(0,
+                                  [](TFormSerialCommunication& engine) { return flag(rp::sendHxuReprogramm(engine)); });
 }
 
 CORAX_API uint8_t HXUSendFirmwareToDallas(void)
 {
-    return onEngine<std::uint8_t>(0,
-                                  [](TFormSerialCommunication& engine) { return flag(rp::sendFirmwareToDallas(engine)); });
+    return onEngine<std::uint8_t>(
+        0, [](TFormSerialCommunication& engine) { return flag(rp::sendFirmwareToDallas(engine)); });
 }
 
 }  // extern "C"

@@ -91,8 +91,8 @@ FirmwareInfo inspectFirmware(std::span<const std::uint8_t> head, std::span<const
     info.date = paddedText(all.subspan(kVersionLength, kDateLength));
     const std::uint8_t developer = t[kVersionLength + kDateLength];
     if (developer == 'L' || developer == 'M' || developer == 'S') {
-        info.developer = std::string(kDeveloperIndent) +
-                         paddedText(all.subspan(kVersionLength + kDateLength, kDeveloperLength));
+        info.developer =
+            std::string(kDeveloperIndent) + paddedText(all.subspan(kVersionLength + kDateLength, kDeveloperLength));
     }
     return info;
 }

@@ -58,7 +58,8 @@ std::vector<std::string> listFirmware(const std::filesystem::path& folder, Filte
 {
     const auto prefixes = filterPrefixes(filter);
     return listMatching(folder, [&](const std::string& name) {
-        return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return startsWithNoCase(name, p); });
+        return std::any_of(prefixes.begin(), prefixes.end(),
+                           [&](std::string_view p) { return startsWithNoCase(name, p); });
     });
 }
 
@@ -127,7 +128,8 @@ BrowseResult copyIntoFolder(const std::filesystem::path& source, const std::file
         return result;
     }
     result.copied = std::filesystem::copy_file(source, folder / result.name,
-                                               std::filesystem::copy_options::overwrite_existing, error) && !error;
+                                               std::filesystem::copy_options::overwrite_existing, error) &&
+                    !error;
     return result;
 }
 

@@ -92,8 +92,8 @@ void FirmwarePage::chooseFile(const std::string& name)
 
 void FirmwarePage::chooseNewest()
 {
-    const auto names = state_.listFilter ? listFirmware(firmwareFolder(), *state_.listFilter)
-                                         : listFirmware(firmwareFolder());
+    const auto names =
+        state_.listFilter ? listFirmware(firmwareFolder(), *state_.listFilter) : listFirmware(firmwareFolder());
     state_.comboList = names;
     state_.comboText = newestByStamp(firmwareFolder(), names);
 }

@@ -27,7 +27,8 @@ struct FilterState {
 
 struct FirmwarePageState {
     // In kFilters order: ARM3, FRMARM, FRM2, FRM3, FRM1.
-    std::array<FilterState, 5> filters{{{Filter::Arm34}, {Filter::Arm2}, {Filter::Corax2}, {Filter::Corax3}, {Filter::Corax1}}};
+    std::array<FilterState, 5> filters{
+        {{Filter::Arm34}, {Filter::Arm2}, {Filter::Corax2}, {Filter::Corax3}, {Filter::Corax1}}};
     // The mask the list uses; nullopt: every .frm file (the initial mask).
     std::optional<Filter> listFilter;
     std::string comboText;               // the selected file name (ComboBox1)
@@ -36,14 +37,14 @@ struct FirmwarePageState {
     std::filesystem::path picture;       // HwVersionImage's file; empty: none loaded
     bool pictureShown = false;
     std::uint8_t modelCode = 0;
-    std::uint8_t sectionFlags = 0;       // 0: no valid file
-    std::uint8_t hardwareType = 0;       // of the connected logger, as page entry found it
-    std::string currentVersion;          // cur_firmware_vrsion
-    std::string selectedVersion;         // selected_firmware_fersion
-    std::string firmwareDate;            // firmware_date
-    std::string developer;               // engeneer
-    bool reprogramEnabled = false;       // ReprogButton
-    bool browseEnabled = false;          // AdvGlowButtonBrowse
+    std::uint8_t sectionFlags = 0;  // 0: no valid file
+    std::uint8_t hardwareType = 0;  // of the connected logger, as page entry found it
+    std::string currentVersion;     // cur_firmware_vrsion
+    std::string selectedVersion;    // selected_firmware_fersion
+    std::string firmwareDate;       // firmware_date
+    std::string developer;          // engeneer
+    bool reprogramEnabled = false;  // ReprogButton
+    bool browseEnabled = false;     // AdvGlowButtonBrowse
 
     const FilterState& filter(Filter f) const;
     FilterState& filter(Filter f);
@@ -59,7 +60,12 @@ public:
     // Called after every command that changed the state.
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
 
-    std::filesystem::path firmwareFolder() const { return programFolder_ / "Firmware"; }
+    std::filesystem::path firmwareFolder() const
+    {
+        return firmwareFolder_.empty() ? programFolder_ / "Firmware" : firmwareFolder_;
+    }
+    // Another folder of firmware files instead of programFolder/Firmware.
+    void setFirmwareFolder(std::filesystem::path folder) { firmwareFolder_ = std::move(folder); }
     std::filesystem::path templatesFolder() const { return programFolder_ / "Templates"; }
 
     // ---- Commands ----
@@ -87,6 +93,7 @@ private:
 
     FirmwareLink& link_;
     std::filesystem::path programFolder_;
+    std::filesystem::path firmwareFolder_;
     FirmwarePageState state_;
     std::function<void()> onChanged_;
 };

@@ -91,9 +91,8 @@ void ReprogrammingRun::show(std::string_view caption, std::string_view message, 
 
 bool ReprogrammingRun::confirm(const Selection& selection)
 {
-    const ui::Message question{std::string(text::kUpdateCaption),
-                               confirmationText(selection.file.filename().string()), MessageIcon::Question,
-                               MessageButton::Yes | MessageButton::No, MessageButton::Yes};
+    const ui::Message question{std::string(text::kUpdateCaption), confirmationText(selection.file.filename().string()),
+                               MessageIcon::Question, MessageButton::Yes | MessageButton::No, MessageButton::Yes};
     return messages_.show(question) == MessageButton::Yes;
 }
 
@@ -222,7 +221,8 @@ void ReprogrammingRun::runNetwork(const Selection& selection)
 
 bool ReprogrammingRun::sendBlock(std::span<const std::uint8_t> data)
 {
-    std::array<std::uint8_t, 4 + kMaxBlockData> body{kFirmwareBlock, 0x00, 0x00, static_cast<std::uint8_t>(data.size())};
+    std::array<std::uint8_t, 4 + kMaxBlockData> body{kFirmwareBlock, 0x00, 0x00,
+                                                     static_cast<std::uint8_t>(data.size())};
     std::copy(data.begin(), data.end(), body.begin() + 4);
     const bool answered = link_.exchange(std::span(body).first(4 + data.size()), false, kRequestTimeoutMs, true);
     return answered && link_.reply().size() > 1 && link_.reply()[1] == kBlockAcknowledged;

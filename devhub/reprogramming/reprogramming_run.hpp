@@ -94,7 +94,7 @@ struct RunView {
     bool processorShown = true;
     std::string percent;
     bool percentShown = true;
-    int mainProgress = 0;  // ProgressBar, 0..100
+    int mainProgress = 0;       // ProgressBar, 0..100
     int secondaryProgress = 0;  // Secondary
     bool mainBarShown = true;
     bool secondaryBarShown = true;
@@ -111,7 +111,7 @@ struct RunView {
     bool formCloseRequested = false;
     RunResult result = RunResult::None;
     std::optional<std::int32_t> statusCode;  // the USB loader's, once it came
-    std::uint8_t modelCode = 0;             // the code the run used
+    std::uint8_t modelCode = 0;              // the code the run used
     // Network run: bytes sent in blocks, their 32-bit sum, blocks sent.
     std::uint64_t bytesSent = 0;
     std::uint32_t byteSum = 0;

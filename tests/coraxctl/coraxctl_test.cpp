@@ -388,3 +388,102 @@ TEST_F(Coraxctl, CardNamesCannotDriveTheTerminal)
 }
 
 }  // namespace
+
+namespace corax_fw_test {
+
+// A firmware file: stamp, flags 3, main and secondary images, the 70-byte
+// trailer (version, date, developer) and a few bytes after it.
+std::vector<std::uint8_t> firmwareFile(std::uint32_t stamp, std::size_t secondarySize, const std::string& version)
+{
+    std::vector<std::uint8_t> out;
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto field = [&](const std::string& text, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+    };
+    put32(stamp);
+    out.push_back(3);
+    put32(40);
+    put32(static_cast<std::uint32_t>(secondarySize));
+    for (std::size_t i = 0; i < 40 + secondarySize; ++i)
+        out.push_back(static_cast<std::uint8_t>(i * 13 + 5));
+    field(version, 20);
+    field("2026-12-13", 20);
+    field("Lena", 30);
+    out.insert(out.end(), {0xEE, 0xEF, 0xF0});
+    return out;
+}
+
+void write(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace corax_fw_test
+
+TEST_F(Coraxctl, FirmwareListAndFlashOverTheRelay)
+{
+    using namespace corax_fw_test;
+    fs::create_directories(dir / "Firmware");
+    const auto newest = firmwareFile(9, 500, "L1300 new");
+    write(dir / "Firmware" / "KA3_L1300.frm", newest);
+    write(dir / "Firmware" / "KA4_L1200.frm", firmwareFile(4, 100, "L1200 old"));
+    write(dir / "Firmware" / "K2_L0900.frm", firmwareFile(20, 100, "L0900"));  // another model
+    std::ofstream(dir / "Firmware" / "KA3_L1300.txt") << "Faster card access\nFixes";
+    const auto image = dir / "fw-image.bin";
+    // What network reprogramming sends: from the secondary image to the end.
+    const std::vector<std::uint8_t> sent(newest.begin() + 13 + 40, newest.end());
+
+    {
+        OtherLogger logger("CORAX-FW", {"--fw-image", image.string()}, [](const fs::path&) {});
+        ASSERT_TRUE(logger.ready());
+        const auto listed = json("firmware list");
+        EXPECT_EQ(listed["model"], "Corax ARM 3");
+        EXPECT_EQ(listed["newest"], "KA3_L1300.frm");
+        ASSERT_EQ(listed["files"].size(), 2U);
+        EXPECT_EQ(listed["files"][0]["name"], "KA3_L1300.frm");
+        EXPECT_EQ(listed["files"][0]["version"], "L1300 new");
+        EXPECT_EQ(listed["files"][0]["releaseNotes"], "Faster card access\r\nFixes\r\n");
+        EXPECT_EQ(listed["files"][1]["newest"], false);
+
+        // Not confirmed (no terminal, no --yes): cancelled, nothing sent.
+        EXPECT_EQ(run("firmware flash Firmware/KA3_L1300.frm").code, 6);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(fs::exists(image));
+
+        const auto flashed = json("firmware flash --yes Firmware/KA3_L1300.frm");
+        EXPECT_EQ(flashed["flashed"], true);
+        EXPECT_EQ(flashed["bytes"], sent.size());
+        bool arrived = false;
+        for (int i = 0; i < 50 && !arrived; ++i) {
+            arrived = fileBytes(image) == sent;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(arrived);
+
+        // A damaged file is refused before anything is sent.
+        auto cut = newest;
+        cut.resize(300);
+        write(dir / "Firmware" / "KA3_cut.frm", cut);
+        EXPECT_EQ(run("firmware flash --yes Firmware/KA3_cut.frm").code, 4);
+    }
+    {
+        // The logger does not acknowledge block 2: failure (3), never success.
+        OtherLogger logger("CORAX-FW2", {"--fw-refuse-block", "2"}, [](const fs::path&) {});
+        ASSERT_TRUE(logger.ready());
+        const auto failed = json("firmware flash --yes Firmware/KA3_L1300.frm", 3);
+        EXPECT_NE(failed["error"].get<std::string>().find("COMMUNICATION ERROR.Firmwrae is not updated."),
+                  std::string::npos);
+    }
+    {
+        // A wrong sum: failure, the finishing frame is not sent.
+        OtherLogger logger("CORAX-FW3", {"--fw-wrong-sum"}, [](const fs::path&) {});
+        ASSERT_TRUE(logger.ready());
+        const auto failed = json("firmware flash --yes Firmware/KA3_L1300.frm", 3);
+        EXPECT_NE(failed["error"].get<std::string>().find("Check Sum error"), std::string::npos);
+    }
+}

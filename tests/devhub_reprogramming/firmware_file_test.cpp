@@ -18,9 +18,9 @@ struct FlagsRow {
 
 TEST(FirmwareFile, SectionFlagsDecideLayoutAndValidity)
 {
-    const FlagsRow rows[] = {{0, false, 0}, {1, true, 9},   {2, true, 9},   {3, true, 13}, {4, false, 0},
-                             {5, false, 0}, {6, true, 9},   {7, true, 13},  {8, false, 0}, {0x83, false, 0},
-                             {0xFF, false, 0}};
+    const FlagsRow rows[] = {{0, false, 0}, {1, true, 9},     {2, true, 9},    {3, true, 13},
+                             {4, false, 0}, {5, false, 0},    {6, true, 9},    {7, true, 13},
+                             {8, false, 0}, {0x83, false, 0}, {0xFF, false, 0}};
     for (const auto& row : rows) {
         SCOPED_TRACE(int{row.flags});
         FirmwareSpec spec;
@@ -92,8 +92,8 @@ TEST(FirmwareFile, DamagedFilesNeverReadAsValid)
     ASSERT_TRUE(inspectFirmwareBytes(whole).valid());
 
     // Cut anywhere before the trailer's first byte: the version is gone.
-    for (const std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{12}, std::size_t{100},
-                                  std::size_t{13 + 250}}) {
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{12}, std::size_t{100}, std::size_t{13 + 250}}) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(inspectFirmwareBytes(std::span(whole).first(cut)).valid());
     }

@@ -21,9 +21,9 @@ TEST(FirmwareModels, ModelCodesOnThePageAndAtRunTime)
         std::optional<std::uint8_t> run;
     };
     const Row rows[] = {
-        {"KA20_L1200.frm", 128, 128}, {"KA21_L1200.frm", 129, 129}, {"KA2_L1200.frm", 2, 2},
-        {"KA3_L1200.frm", 130, 131},  {"KA4_L1200.frm", 130, 131},  {"K1_L1200.frm", 1, 1},
-        {"K2_L1200.frm", 2, 2},       {"K3_L1200.frm", 2, 2},       {"other.frm", std::nullopt, std::nullopt},
+        {"KA20_L1200.frm", 128, 128},     {"KA21_L1200.frm", 129, 129}, {"KA2_L1200.frm", 2, 2},
+        {"KA3_L1200.frm", 130, 131},      {"KA4_L1200.frm", 130, 131},  {"K1_L1200.frm", 1, 1},
+        {"K2_L1200.frm", 2, 2},           {"K3_L1200.frm", 2, 2},       {"other.frm", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
     };
     for (const auto& row : rows) {
@@ -136,7 +136,7 @@ TEST_F(PageTest, EntryByHardwareTypeAndLink)
         LinkKind link;
         std::int32_t pipes;
         std::uint8_t type;
-        const char* checked;  // object name, or "" for none
+        const char* checked;        // object name, or "" for none
         std::vector<bool> enabled;  // ARM3, FRMARM, FRM2, FRM3, FRM1
         const char* chosen;
         std::uint8_t modelCode;

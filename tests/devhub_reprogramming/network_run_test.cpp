@@ -87,7 +87,8 @@ protected:
     bool asked(std::uint8_t command) const
     {
         const auto all = requests();
-        return std::any_of(all.begin(), all.end(), [&](const sim::Bytes& m) { return m.size() > 1 && m[1] == command; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const sim::Bytes& m) { return m.size() > 1 && m[1] == command; });
     }
 };
 
@@ -284,7 +285,8 @@ TEST_P(NetworkRun, EscapeStopsAtTheNextBlockAndBusyRefuses)
     EXPECT_FALSE(asked(0x88));
     EXPECT_TRUE(contains(HostCapture::shownTexts(), "FIRMWARE UPDATE IS STOPPED."));
     EXPECT_TRUE(contains(HostCapture::shownTexts(), "Please, restart reprogramming procedure."));
-    EXPECT_EQ(box.shown().back().text, "Reprogramming does not finish.\n\rAre you sure you want to stop reprogramming ?");
+    EXPECT_EQ(box.shown().back().text,
+              "Reprogramming does not finish.\n\rAre you sure you want to stop reprogramming ?");
 
     // Reprogram pressed while an exchange waits for its answer: the exchange
     // is asked to give up, "Command in progress", nothing starts.

@@ -89,10 +89,12 @@ TEST_F(UsbRun, FailureCodesRestoreThePageWithTheirMessage)
         {3, MessageIcon::Question, "Requested reprogramming file is not correct firmware file ."},
         {4, MessageIcon::Question, "Unlocking procedure failed !"},
         {7, MessageIcon::Question, "Selected firmware and connected module are not compatible."},
-        {5, MessageIcon::Warning, "Reporgramming procedure is not finished successfully.\n\rPlease, unplug USB cable "
-                                  "and power cycle the device for about 5 seconds !"},
-        {10, MessageIcon::Warning, "Reporgramming procedure is not finished successfully.\n\rPlease, unplug USB cable "
-                                   "and power cycle the device for about 5 seconds "},
+        {5, MessageIcon::Warning,
+         "Reporgramming procedure is not finished successfully.\n\rPlease, unplug USB cable "
+         "and power cycle the device for about 5 seconds !"},
+        {10, MessageIcon::Warning,
+         "Reporgramming procedure is not finished successfully.\n\rPlease, unplug USB cable "
+         "and power cycle the device for about 5 seconds "},
         {11, MessageIcon::Warning, "Reporgramming procedure is not finished successfully, because of wrong CRC."},
         {12, MessageIcon::Warning, "Reporgramming procedure cannot continue.\n\rHardware Settings are corrupted"},
     };
@@ -163,7 +165,8 @@ TEST_F(UsbRun, SuccessRestartsThenEndStepAfterFiveSeconds)
 
 TEST_F(UsbRun, EndStepWithoutAUsableVersion)
 {
-    for (const std::optional<std::string>& version : {std::optional<std::string>("U-BOOT"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& version :
+         {std::optional<std::string>("U-BOOT"), std::optional<std::string>()}) {
         loader.calls.clear();
         link.reports.clear();
         link.calls.clear();
@@ -269,7 +272,8 @@ TEST_F(UsbRun, StoppingByCloseAndEscape)
     EXPECT_FALSE(run.closeQuery());
     EXPECT_TRUE(run.running());
     EXPECT_EQ(box.shown().back().icon, MessageIcon::Error);
-    EXPECT_EQ(box.shown().back().text, "Reprogramming does not finish.\n\rAre you sure you want to stop reprogramming ?");
+    EXPECT_EQ(box.shown().back().text,
+              "Reprogramming does not finish.\n\rAre you sure you want to stop reprogramming ?");
     box.answer(MessageButton::Yes);
     EXPECT_TRUE(run.closeQuery());
     EXPECT_FALSE(run.running());
@@ -290,8 +294,8 @@ TEST_F(UsbRun, StoppingByCloseAndEscape)
     run.escape();
     EXPECT_FALSE(run.running());
     EXPECT_EQ(loader.calls.back(), "stop");
-    EXPECT_EQ(link.reports, (std::vector<std::string>{"FIRMWARE UPDATE IS STOPPED.",
-                                                      "Please, restart reprogramming procedure."}));
+    EXPECT_EQ(link.reports,
+              (std::vector<std::string>{"FIRMWARE UPDATE IS STOPPED.", "Please, restart reprogramming procedure."}));
 }
 
 TEST(NetworkSum, ByteSumWrapsAt32Bits)
@@ -326,8 +330,12 @@ TEST(NetworkSum, ByteSumWrapsAt32Bits)
             link.replyBytes[1] = 0x28;
         } else if (body[0] == 0x88) {
             const auto sum = static_cast<std::uint32_t>(loggerSum);
-            link.replyBytes = {0, 0xC0, static_cast<std::uint8_t>(sum >> 24), static_cast<std::uint8_t>(sum >> 16),
-                               static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum)};
+            link.replyBytes = {0,
+                               0xC0,
+                               static_cast<std::uint8_t>(sum >> 24),
+                               static_cast<std::uint8_t>(sum >> 16),
+                               static_cast<std::uint8_t>(sum >> 8),
+                               static_cast<std::uint8_t>(sum)};
         }
         return true;
     };
