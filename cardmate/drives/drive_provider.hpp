@@ -65,9 +65,10 @@ public:
     virtual std::vector<Drive> drives() = 0;
     // The raw volume of the drive's card; null when no card can be read
     // (no medium, device gone, access refused). `mayAsk`: the person asked
-    // for this read, so the provider may ask for authorisation; a read the
-    // program makes on its own (window activation, tree rebuild) may not,
-    // or a refused question would come back with every activation.
+    // for this read. A provider that asks for authorisation asks a question
+    // the person turned down again only then, not for a read the program
+    // makes on its own (window activation, tree rebuild): that question
+    // would come back with every activation.
     virtual std::unique_ptr<RawVolume> openRaw(const Drive& drive, bool mayAsk) = 0;
     // The card's mounted file system (mounted first when needed); null when
     // it cannot be had.

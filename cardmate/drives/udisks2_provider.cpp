@@ -51,7 +51,7 @@ QStringList byteStrings(const QVariant& value)
     return out;
 }
 
-QVariantMap interactive(bool mayAsk = true) { return {{QStringLiteral("auth.no_user_interaction"), !mayAsk}}; }
+QVariantMap interactive() { return {{QStringLiteral("auth.no_user_interaction"), false}}; }
 
 bool isCancel(const QString& error)
 {
@@ -144,7 +144,7 @@ std::unique_ptr<RawVolume> Udisks2DriveProvider::openRaw(const Drive& drive, boo
             return nullptr;
         auto call = QDBusMessage::createMethodCall(kService, QString::fromStdString(drive.key), kBlockIface,
                                                    QStringLiteral("OpenDevice"));
-        call << QStringLiteral("r") << interactive(mayAsk);
+        call << QStringLiteral("r") << interactive();
         const QDBusMessage reply = bus_.call(call, QDBus::BlockWithGui, kInteractiveTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             if (isCancel(reply.errorName()))
