@@ -3,6 +3,7 @@
 // the read, and the logger buttons waiting for their actions.
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -178,6 +179,30 @@ private slots:
         QVERIFY(!window.findChild<QToolButton*>("btnUpload")->isEnabled());
         QVERIFY(!window.findChild<QToolButton*>("btnFormat")->isEnabled());
         QCOMPARE(window.findChild<QTreeWidget*>("TreeList1")->topLevelItemCount(), 0);
+    }
+
+    void aMissingDriveServiceIsSaidInTheWindowNotInBoxes()
+    {
+        struct NoService final : DriveProvider {
+            std::vector<Drive> drives() override { return {}; }
+            std::unique_ptr<RawVolume> openRaw(const Drive&, bool) override { return nullptr; }
+            std::unique_ptr<CardFiles> files(const Drive&) override { return nullptr; }
+            FormatOutcome format(const Drive&, const std::string&) override { return FormatOutcome::CannotFormat; }
+            std::string problem() const override { return "the drive service is not running"; }
+        } drives;
+        corax::ui::ScriptedMessageBox messages;
+        TFormSD::Options options;
+        options.messages = &messages;
+        TFormSD window(drives, std::move(options));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* problem = window.findChild<QLabel*>("lblDriveProblem");
+        QVERIFY(problem != nullptr && problem->isVisible());
+        QCOMPARE(problem->text(), QStringLiteral("the drive service is not running"));
+        window.findChild<QTimer*>("TimerDriveCombo")->setInterval(1);
+        QTest::qWait(20);  // the timer ticks on
+        QVERIFY(messages.shown().empty());
+        QCOMPARE(window.findChild<QTreeWidget*>("SDTree")->topLevelItemCount(), 0);
     }
 
     void formatWindowTakesOnlyFatLabels()
