@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include "bridge.hpp"
+#include "sim_reprogram.hpp"
 #include "usb_backend.hpp"
 #include "usbbridge.h"
 #include "usbfs_logger.hpp"
@@ -332,6 +335,78 @@ TEST_F(LibusbBackend, DevicePulledOutDuringAReadSetsTheAbortFlagUntilReopened)
     ASSERT_TRUE(eventuallyPipes(2));
     EXPECT_EQ(exchange(0x61), reply(0x61));
     EXPECT_EQ(again->messagesOut(), std::vector<Bytes>{request(0x61)});
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int32_t> jobStatus{0};
+std::atomic<int> jobStatusCalls{0};
+
+// One whole small reprogramming job on the real USB code path: the unlock
+// program's download, the secondary section and one BOOT sector.
+TEST_F(LibusbBackend, ReprogrammingJobOverTheRealBackEnd)
+{
+    writeFile("HEX/unlock2.hex", hexRecord(0x0000, Bytes{'C', 'O', 'R', 'A', 'X', '-', 'U', 'N', 'L', 'O', 'C', 'K'}) +
+                                     ":00000001FF\n");
+    corax::sim::ReprogramScript script;
+    script.hardwareType = 0x83;
+    for (auto& sector : script.sectors)
+        sector.send = false;
+    script.sectors[1] = {0, true};
+    auto target = std::make_shared<corax::sim::SimReprogramTarget>(script);
+    auto logger = plug(usbfs::loggerLayout());
+    // The emulated controller keeps its identity after the download: it
+    // answers as the unlock program from the start.
+    logger->setResponder([target](std::span<const std::uint8_t> message) { return target->handle(message); });
+    corax::usb::reprogram::JobTimings fast;
+    fast.unlockWait = fast.sumPause = fast.cancelPause = 0ms;
+    corax::usb::Bridge::instance().setJobTimings(fast);
+
+    Bytes file{0, 0, 0, 1, 3};
+    const Bytes main = counting(5000, 3);
+    const Bytes secondary = counting(150, 9);
+    for (const std::uint32_t length : {static_cast<std::uint32_t>(main.size()), static_cast<std::uint32_t>(secondary.size())})
+        for (int i = 0; i < 4; ++i)
+            file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    file.insert(file.end(), main.begin(), main.end());
+    file.insert(file.end(), secondary.begin(), secondary.end());
+    file.resize(file.size() + 70, 0);
+    writeFile("job.frm", std::string(file.begin(), file.end()));
+    const auto firmwarePath = (folder_ / "job.frm").string();
+    const auto logPath = (folder_ / "reprogramming.log").string();
+
+    jobStatus = 0;
+    jobStatusCalls = 0;
+    SendEEPROMStatusCallBack([](int32_t code) {
+        jobStatus = code;
+        ++jobStatusCalls;
+    });
+    ASSERT_EQ(LoadEEPROM(firmwarePath.c_str(), logPath.c_str(), 0, 131), 1);
+    for (int i = 0; i < 6000 && jobStatusCalls == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    corax::usb::Bridge::instance().joinJob();
+    SendEEPROMStatusCallBack(nullptr);
+    corax::usb::Bridge::instance().setJobTimings({});
+
+    EXPECT_EQ(jobStatus, 1);
+    EXPECT_EQ(jobStatusCalls, 1);
+    // The unlock program went in under CPU reset.
+    const auto control = logger->controlRequests();
+    ASSERT_GE(control.size(), 3u);
+    EXPECT_EQ(control.front(), (ControlRequest{0x40, 0xA0, 0xE600, 0, {0x01}}));
+    EXPECT_EQ(control.back(), (ControlRequest{0x40, 0xA0, 0xE600, 0, {0x00}}));
+    // What the logger holds is the file's.
+    logger->setResponder(nullptr);  // the target is read below, no more messages come
+    Bytes sentSecondary = secondary;
+    sentSecondary[0] = 0x33;
+    sentSecondary[7] = 5;
+    EXPECT_EQ(target->record().secondaryImage, sentSecondary);
+    EXPECT_TRUE(target->record().secondaryFinished);
+    ASSERT_EQ(target->record().mainImage.size(), 32u * 256);
+    EXPECT_TRUE(std::equal(main.begin(), main.end(), target->record().mainImage.begin()));
+    EXPECT_TRUE(target->record().mainFinished);
 }
 
 }  // namespace

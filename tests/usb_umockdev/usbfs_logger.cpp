@@ -99,6 +99,12 @@ EmulatedDevice::~EmulatedDevice()
     g_object_unref(handler_);
 }
 
+void EmulatedDevice::setResponder(Responder responder)
+{
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 void EmulatedDevice::setSilent(bool silent)
 {
     std::lock_guard lock(mutex_);
@@ -253,9 +259,11 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         Bytes message(bytes, bytes + length);
         messagesOut_.push_back(message);
         finish(entry, 0, length);
-        if (core_ && !silent_)
-            for (auto& block : core_->handle(message).blocks)
+        if (!silent_) {
+            auto blocks = responder_ ? responder_(message) : core_ ? core_->handle(message).blocks : std::vector<Bytes>{};
+            for (auto& block : blocks)
                 replies_.push_back(std::move(block));
+        }
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
         ++inSubmits_;
         inLengths_.push_back(urb->buffer_length);

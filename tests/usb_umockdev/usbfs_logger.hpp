@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +68,11 @@ public:
 
     // The logger stops answering (messages are still taken).
     void setSilent(bool silent);
+    // Answers messages instead of the logger core (null: the core again),
+    // e.g. a controller running the unlock program. Called on umockdev's
+    // thread with the model's lock held.
+    using Responder = std::function<std::vector<Bytes>(std::span<const std::uint8_t> message)>;
+    void setResponder(Responder responder);
     // Claiming an interface fails with `error` (EBUSY: another program holds
     // it); 0 lets claims succeed again.
     void refuseClaims(int error);
@@ -100,6 +107,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool silent_ = false;
+    Responder responder_;
     int claimError_ = 0;
     bool present_ = true;
     std::deque<Bytes> replies_;
