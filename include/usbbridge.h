@@ -296,15 +296,20 @@ CORAX_API int32_t UploadCalibrationHex(const char* hexPath);
 /* Status of a reprogramming job, passed once at its end:
  *  1 finished: the logger confirmed every section (its checksums matched);
  *  2 file problem: no firmware file name, the firmware or log file cannot be
- *    opened, section flags other than 1, 2, 3, 6, 7, a position beyond the
- *    file, or LoadEEPROM called while a job runs (that job goes on);
+ *    opened, section flags other than 1, 2, 3, 6, 7, section lengths that
+ *    reach beyond the end of the file (or a secondary section beyond its
+ *    64 KiB address space), a file that cannot be positioned, or LoadEEPROM
+ *    called while a job runs (that job goes on);
+ *  4 the unlock program ("HEX/unlock1.hex" / "HEX/unlock2.hex") cannot be
+ *    used: nothing was sent to the logger;
  *  5 logger not ready or not accepted: fewer than 2 endpoints after the
  *    unlock program, the compatibility question not answered OK, a failed
- *    firmware-start or firmware-block request;
+ *    firmware-start or firmware-block request (the closing 0xC2 one too);
  *  7 secondary kind 0xFF: hardware not supported;
  * 10 stopped or failed: StopReprogramming, a failed main block or sector
- *    select, the main section not completed;
- * 11 checksum mismatch (secondary or main section);
+ *    select, the main section not completed or its finish not acknowledged;
+ * 11 checksum mismatch (secondary or main section; no checksum answer counts
+ *    as a mismatch);
  * 12 the logger's settings state is not 0. */
 typedef void (*ReprogrammingStatusProc)(int32_t code);
 
@@ -346,7 +351,14 @@ CORAX_API ReprogrammingQuestionProc SendReprogrammingQuestion(ReprogrammingQuest
  * itself from 128 on; 130 always passes), writes the secondary section to
  * the secondary processor in chunks and the main section sector by sector
  * in 256-byte blocks, compares the logger's checksums with those of the
- * bytes sent and restores the controller's program. Every step is appended
+ * bytes sent and restores the controller's program. Each section is read up
+ * to its length from the header (the trailer after it is not firmware);
+ * where the main section ends, a FLASH block is filled up with 0xFF, a BOOT
+ * block is sent as short as the section leaves it and the rest of that BOOT
+ * sector goes as 256-byte blocks of 0xFF (never an empty block). When the
+ * logger asks for a sector again (0xE0), the whole sector is sent again from
+ * its first block and counted once; after 10 such requests for one sector
+ * the job ends with status 10. Every step is appended
  * to the log file `logFile` (lines end with CR LF); the firmware file is
  * read only. `sectionFlags` is not used: the file's own section flags
  * decide. `modelCode` is 1 for the first-generation model, 2..127 for the
