@@ -44,7 +44,7 @@ void writeHex(const std::filesystem::path& path, const std::string& text)
 {
     std::filesystem::create_directories(path.parent_path());
     std::string line = ":" ;
-    char field[8];
+    char field[16];
     unsigned sum = static_cast<unsigned>(text.size());
     std::snprintf(field, sizeof field, "%02zX000000", text.size());
     line += field;
