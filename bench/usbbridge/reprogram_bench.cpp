@@ -43,7 +43,7 @@ void onStatus(int32_t code)
 void writeHex(const std::filesystem::path& path, const std::string& text)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::string line = ":" ;
+    std::string line = ":";
     char field[16];
     unsigned sum = static_cast<unsigned>(text.size());
     std::snprintf(field, sizeof field, "%02zX000000", text.size());
@@ -143,8 +143,8 @@ int main()
     writeHex(folder / "HEX/unlock2.hex", "CORAX-UNLOCK");
     writeHex(folder / "HEX/bootloader.hex", "CORAX-BOOTLOADER");
     const Bytes file = firmwareFile();
-    std::ofstream(folder / "bench.frm", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                                 static_cast<std::streamsize>(file.size()));
+    std::ofstream(folder / "bench.frm", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     corax::usb::setProgramFolderForTesting(folder.string());
     corax::usb::setTimingsForTesting({std::chrono::milliseconds(2000), std::chrono::milliseconds(0)});
     // The controller restarts and the logger's own pauses are waits for

@@ -85,10 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case kNotSupported:
     case kStopped:
     case kSumMismatch:
-    case kSettingsNotClear:
-        break;
-    default:
-        std::abort();
+    case kSettingsNotClear: break;
+    default: std::abort();
     }
     return 0;
 }

@@ -348,8 +348,8 @@ std::atomic<int> jobStatusCalls{0};
 // program's download, the secondary section and one BOOT sector.
 TEST_F(LibusbBackend, ReprogrammingJobOverTheRealBackEnd)
 {
-    writeFile("HEX/unlock2.hex", hexRecord(0x0000, Bytes{'C', 'O', 'R', 'A', 'X', '-', 'U', 'N', 'L', 'O', 'C', 'K'}) +
-                                     ":00000001FF\n");
+    writeFile("HEX/unlock2.hex",
+              hexRecord(0x0000, Bytes{'C', 'O', 'R', 'A', 'X', '-', 'U', 'N', 'L', 'O', 'C', 'K'}) + ":00000001FF\n");
     corax::sim::ReprogramScript script;
     script.hardwareType = 0x83;
     for (auto& sector : script.sectors)
@@ -367,7 +367,8 @@ TEST_F(LibusbBackend, ReprogrammingJobOverTheRealBackEnd)
     Bytes file{0, 0, 0, 1, 3};
     const Bytes main = counting(5000, 3);
     const Bytes secondary = counting(150, 9);
-    for (const std::uint32_t length : {static_cast<std::uint32_t>(main.size()), static_cast<std::uint32_t>(secondary.size())})
+    for (const std::uint32_t length :
+         {static_cast<std::uint32_t>(main.size()), static_cast<std::uint32_t>(secondary.size())})
         for (int i = 0; i < 4; ++i)
             file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
     file.insert(file.end(), main.begin(), main.end());

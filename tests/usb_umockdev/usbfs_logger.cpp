@@ -260,7 +260,9 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         messagesOut_.push_back(message);
         finish(entry, 0, length);
         if (!silent_) {
-            auto blocks = responder_ ? responder_(message) : core_ ? core_->handle(message).blocks : std::vector<Bytes>{};
+            auto blocks = responder_ ? responder_(message)
+                          : core_    ? core_->handle(message).blocks
+                                     : std::vector<Bytes>{};
             for (auto& block : blocks)
                 replies_.push_back(std::move(block));
         }
