@@ -324,13 +324,19 @@ void ReprogrammingRun::checkSum()
 void ReprogrammingRun::postStatus(std::int32_t code)
 {
     std::lock_guard lock(queueMutex_);
-    queue_.push_back({true, code, 0});
+    queue_.push_back({Report::Kind::Status, code, 0, {}});
 }
 
 void ReprogrammingRun::postProgress(std::uint32_t count, std::int32_t kind)
 {
     std::lock_guard lock(queueMutex_);
-    queue_.push_back({false, kind, count});
+    queue_.push_back({Report::Kind::Progress, kind, count, {}});
+}
+
+void ReprogrammingRun::postNotice(std::string text)
+{
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back({Report::Kind::Notice, 0, 0, std::move(text)});
 }
 
 void ReprogrammingRun::drain()
@@ -345,10 +351,10 @@ void ReprogrammingRun::drain()
             report = queue_.front();
             queue_.pop_front();
         }
-        if (report.status) {
-            applyStatus(report.code);
-        } else {
-            applyProgress(report.count, report.code);
+        switch (report.kind) {
+        case Report::Kind::Status: applyStatus(report.code); break;
+        case Report::Kind::Progress: applyProgress(report.count, report.code); break;
+        case Report::Kind::Notice: link_.reportToHost(report.text); break;
         }
     }
     const auto now = link_.clock().now();

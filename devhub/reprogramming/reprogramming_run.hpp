@@ -143,12 +143,15 @@ public:
     // ---- From usbbridge's job thread ----
     void postStatus(std::int32_t code);
     void postProgress(std::uint32_t count, std::int32_t kind);
+    // A text for the host's message path (the loader's question nobody answered).
+    void postNotice(std::string text);
 
 private:
     struct Report {
-        bool status;
+        enum class Kind { Status, Progress, Notice } kind;
         std::int32_t code;
         std::uint32_t count;
+        std::string text;
     };
     bool confirm(const Selection& selection);
     void startView();
