@@ -165,7 +165,7 @@ void run(Context& context, const std::function<void()>& body)
 int lastExitCode() { return exitCode; }
 
 // devhub's own rule, so coraxctl writes the file devhub reads.
-std::filesystem::path settingsPath() { return corax::paths::programPaths().programDir / "mastp.ini"; }
+std::filesystem::path settingsPath() { return corax::paths::settingsFile("mastp.ini"); }
 
 LinkSettings readLinkSettings()
 {

@@ -51,6 +51,18 @@ fs::path executableFolder()
     return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
+fs::path settingsFile(const ProgramPaths& paths, const std::string& name)
+{
+    if (paths.installed) {
+        std::error_code ec;
+        if (fs::create_directories(paths.programDir, ec))
+            fs::permissions(paths.programDir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    return paths.programDir / name;
+}
+
+fs::path settingsFile(const std::string& name) { return settingsFile(programPaths(), name); }
+
 ProgramPaths programPaths()
 {
     return resolveProgramPaths(executableFolder(), CORAX_INSTALLED_BINDIR, std::getenv("XDG_CONFIG_HOME"),

@@ -31,6 +31,13 @@ ProgramPaths resolveProgramPaths(const std::filesystem::path& exeDir, const std:
 // The rule for the running program (its /proc/self/exe and the environment).
 ProgramPaths programPaths();
 
+// The full name of settings file `name` in the program folder. Installed,
+// that folder ($XDG_CONFIG_HOME/corax/) is created first (owner-only) when
+// it does not exist yet, so the first save of a settings file succeeds.
+std::filesystem::path settingsFile(const ProgramPaths& paths, const std::string& name);
+// The same for the running program.
+std::filesystem::path settingsFile(const std::string& name);
+
 // The running program's folder (from /proc/self/exe; the current folder when
 // that cannot be read).
 std::filesystem::path executableFolder();

@@ -100,7 +100,7 @@ std::optional<std::string> mergeCommSettings(std::optional<std::string_view> exi
     return files::mergeIni(existing, writtenKeys(settings));
 }
 
-std::filesystem::path defaultSettingsPath() { return paths::programPaths().programDir / kSettingsFileName; }
+std::filesystem::path defaultSettingsPath() { return paths::settingsFile(kSettingsFileName); }
 
 CommSettings loadCommSettings(const std::filesystem::path& path)
 {

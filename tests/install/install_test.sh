@@ -36,11 +36,11 @@ for f in include/corax/devhub.h include/corax/corax_transport.h include/corax/us
 done
 grep -q 'TAG+="uaccess"' "$prefix/lib/udev/rules.d/70-corax-logger.rules" || fail "rule text"
 [ -x "$prefix/libexec/corax/corax-rules-helper" ] || fail "no rules helper"
-if [ -e "$build/packaging/coraxctl.1" ]; then
+if [ -e "$build/packaging/coraxctl.1.gz" ]; then
     for page in coraxctl corax-sim livespool-relay; do
-        [ -s "$prefix/share/man/man1/$page.1" ] || fail "no man page $page"
+        [ -s "$prefix/share/man/man1/$page.1.gz" ] || fail "no man page $page"
     done
-    grep -q 'doctor' "$prefix/share/man/man1/coraxctl.1" || fail "coraxctl.1 lacks the commands"
+    zcat "$prefix/share/man/man1/coraxctl.1.gz" | grep -q 'doctor' || fail "coraxctl.1 lacks the commands"
 fi
 if [ -e "$build/drvsetup/drvsetup" ]; then
     for f in bin/drvsetup bin/cardmate "$libdir/libdevhub_window.so" share/applications/drvsetup.desktop share/applications/cardmate.desktop \
