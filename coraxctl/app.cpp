@@ -75,7 +75,7 @@ bool Context::showProgress() const { return !options.json && !options.quiet && :
 
 Session::Session(Context&)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);

@@ -29,9 +29,9 @@ public:
 
     struct Found {
         std::optional<corax::fat32::DirEntry> entry;  // none: the root folder
-        std::uint32_t parentCluster = 0;             // 0 when the parent is the root folder
-        std::string path;                            // names as found, joined with "/"
-        std::uint32_t folderCluster() const;         // the folder's first cluster (root: the volume's)
+        std::uint32_t parentCluster = 0;              // 0 when the parent is the root folder
+        std::string path;                             // names as found, joined with "/"
+        std::uint32_t folderCluster() const;          // the folder's first cluster (root: the volume's)
         std::uint32_t rootCluster = 0;
     };
     // Resolves "A/B/C" (case-insensitive, long or short names; "" or "/" is

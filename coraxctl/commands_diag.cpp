@@ -62,7 +62,8 @@ void emitCode(Context& context, Session& session, bool ok, std::int32_t code, co
 {
     if (!ok && code == 0)
         session.failed(what);
-    context.emit(Json{{"ok", ok}, {"replyCode", code}}, std::string(ok ? "ok" : "refused") + ", reply code " + codeText(code));
+    context.emit(Json{{"ok", ok}, {"replyCode", code}},
+                 std::string(ok ? "ok" : "refused") + ", reply code " + codeText(code));
 }
 
 struct DiagOptions {
@@ -108,7 +109,8 @@ void dtcRead(Context& context, const DiagOptions& o)
 {
     Session session(context);
     auto record = std::make_unique<DiagReplyRecord>();
-    const bool ok = SendReadDTCByStatus(static_cast<std::uint8_t>(o.status), static_cast<std::uint16_t>(o.group), record.get());
+    const bool ok =
+        SendReadDTCByStatus(static_cast<std::uint8_t>(o.status), static_cast<std::uint16_t>(o.group), record.get());
     emitDownload(context, session, ok, *record, "reading trouble codes");
 }
 
@@ -124,7 +126,8 @@ void freezeFrame(Context& context, const DiagOptions& o)
 {
     Session session(context);
     auto record = std::make_unique<DiagReplyRecord>();
-    const bool ok = SendReadFreezeFrameData(static_cast<std::uint8_t>(o.frame), static_cast<std::uint16_t>(o.value), record.get());
+    const bool ok =
+        SendReadFreezeFrameData(static_cast<std::uint8_t>(o.frame), static_cast<std::uint16_t>(o.value), record.get());
     emitDownload(context, session, ok, *record, "reading the freeze frame");
 }
 
@@ -315,7 +318,9 @@ const Registration registration(50, [](CLI::App& app, Context& context) {
     byteOption(start, "--mode", o->mode, "session mode");
     wordOption(start, "--value", o->value, "16-bit session value");
     start->callback([&context, o] { run(context, [&] { sessionStart(context, *o); }); });
-    session->add_subcommand("end", "end the session")->callback([&context] { run(context, [&] { sessionEnd(context); }); });
+    session->add_subcommand("end", "end the session")->callback([&context] {
+        run(context, [&] { sessionEnd(context); });
+    });
 
     auto* sec = diag->add_subcommand("security", "security access with seven key bytes");
     sec->add_option("--keys", o->keys, "K1 .. K7 as hex bytes")->required();
@@ -356,7 +361,9 @@ const Registration registration(50, [](CLI::App& app, Context& context) {
 
     auto* kline = app.add_subcommand("kline", "the logger's K-Line: init, write, read");
     kline->require_subcommand(1);
-    kline->add_subcommand("init", "initialise the line")->callback([&context] { run(context, [&] { klineInit(context); }); });
+    kline->add_subcommand("init", "initialise the line")->callback([&context] {
+        run(context, [&] { klineInit(context); });
+    });
     auto* write = kline->add_subcommand("write", "write bytes and show the answer byte");
     write->add_option("BYTES", o->bytes, "hex bytes to write")->required();
     write->callback([&context, o] { run(context, [&] { klineWrite(context, *o); }); });
@@ -367,7 +374,8 @@ const Registration registration(50, [](CLI::App& app, Context& context) {
     auto d = std::make_shared<DashOptions>();
     auto* dash = app.add_subcommand("dash", "a dash display on the logger's CAN bus");
     dash->require_subcommand(1);
-    auto* upload = dash->add_subcommand("upload", "upload a configuration file (open, handshake, node, packages, close)");
+    auto* upload =
+        dash->add_subcommand("upload", "upload a configuration file (open, handshake, node, packages, close)");
     upload->add_option("FILE", d->file, "configuration file (its bytes are sent as they are)")->required();
     byteOption(upload, "--bus", d->bus, "the logger's CAN bus");
     byteOption(upload, "--mode", d->mode, "channel mode byte");

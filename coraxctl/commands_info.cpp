@@ -85,8 +85,8 @@ void info(Context& context)
     const std::uint8_t type = usb ? HXUGetCoraxType() : 0;
 
     const std::string serial = text(manufacturing.data() + 7, 10);
-    const std::string made = twoDigits(manufacturing[1]) + "." + twoDigits(manufacturing[2]) + "." +
-                             twoDigits(manufacturing[3]);
+    const std::string made =
+        twoDigits(manufacturing[1]) + "." + twoDigits(manufacturing[2]) + "." + twoDigits(manufacturing[3]);
     Json out{{"firmware", text(firmware.data(), 23)},
              {"hardwareType", usb ? Json(type) : Json(nullptr)},
              {"model", modelText(type)},

@@ -24,7 +24,8 @@ std::string firmwareText()
     std::array<std::uint8_t, 64> text{};
     if (GetReadFirmwareVersion(text.data(), static_cast<int32_t>(text.size())) == 0)
         return {};
-    return std::string(reinterpret_cast<const char*>(text.data()), strnlen(reinterpret_cast<const char*>(text.data()), 23));
+    return std::string(reinterpret_cast<const char*>(text.data()),
+                       strnlen(reinterpret_cast<const char*>(text.data()), 23));
 }
 
 void status(Context& context)

@@ -234,7 +234,8 @@ const Registration registration(30, [](CLI::App& app, Context& context) {
         sub->add_option("--mode", options->mode, "logging mode byte sent instead of the default (1 start, 0 stop)")
             ->check(CLI::Range(0, 255));
         sub->add_option("--value", options->value, "value sent with the mode")->check(CLI::Range(0, 65535));
-        sub->callback([&context, options, start] { run(context, [&] { loggingStartStop(context, start, *options); }); });
+        sub->callback(
+            [&context, options, start] { run(context, [&] { loggingStartStop(context, start, *options); }); });
     }
 
     app.add_subcommand("erase-config", "erase the logger's configuration")->callback([&context] {

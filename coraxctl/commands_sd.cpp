@@ -27,8 +27,9 @@ namespace fat32 = corax::fat32;
 
 Json entryJson(const fat32::DirEntry& e)
 {
-    return Json{{"name", e.name()},           {"shortName", e.shortName}, {"folder", e.isFolder()},
-                {"size", e.isFolder() ? 0 : e.size}, {"date", e.dateTime},      {"cluster", e.firstCluster}};
+    return Json{{"name", e.name()},       {"shortName", e.shortName},
+                {"folder", e.isFolder()}, {"size", e.isFolder() ? 0 : e.size},
+                {"date", e.dateTime},     {"cluster", e.firstCluster}};
 }
 
 std::string humanSize(double bytes)
@@ -270,8 +271,9 @@ void get(Context& context, const GetOptions& o)
                       {"resumedFrom", startedAt},
                       {"bytes", offset - startedAt},
                       {"seconds", seconds}},
-                 context.options.quiet ? "" : "/" + printable(found.path) + " -> " + printable(local.string()) + " (" +
-                                                  std::to_string(offset - startedAt) + " bytes)");
+                 context.options.quiet ? ""
+                                       : "/" + printable(found.path) + " -> " + printable(local.string()) + " (" +
+                                             std::to_string(offset - startedAt) + " bytes)");
 }
 
 const Registration registration(40, [](CLI::App& app, Context& context) {
@@ -287,8 +289,8 @@ const Registration registration(40, [](CLI::App& app, Context& context) {
     lsCommand->add_option("folder", *lsPath, "folder on the card, e.g. LOGS or \"Vehicle structures/Golf\"");
     lsCommand->callback([&context, lsPath] { run(context, [&] { ls(context, *lsPath); }); });
 
-    auto* getCommand = sd->add_subcommand(
-        "get", "download a file; with --resume continue a partial local file from its size");
+    auto* getCommand =
+        sd->add_subcommand("get", "download a file; with --resume continue a partial local file from its size");
     auto getOptions = std::make_shared<GetOptions>();
     getCommand->add_option("remote", getOptions->remote, "file on the card")->required();
     getCommand->add_option("local", getOptions->local, "local file (default: the card's name in this folder)");

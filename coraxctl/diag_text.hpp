@@ -73,7 +73,7 @@ inline constexpr std::size_t kMaxDashConfigurationSize = 0xFFFFFF;
 // nullopt for an empty configuration, one that 256 packages of 65,535 bytes
 // cannot carry, or a package size of 0.
 inline std::optional<std::vector<DashPackage>> planDashUpload(std::span<const std::uint8_t> configuration,
-                                                               std::size_t packageSize)
+                                                              std::size_t packageSize)
 {
     if (configuration.empty() || configuration.size() > kMaxDashConfigurationSize || packageSize == 0)
         return std::nullopt;

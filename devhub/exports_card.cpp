@@ -96,9 +96,8 @@ CORAX_API uint8_t SendGetDownloadLogData(uint32_t a, uint32_t b, uint32_t count,
 
 CORAX_API uint8_t SendPlayOVD(uint32_t a, uint32_t b, uint32_t c)
 {
-    return onEngine<uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return card::playRecording(engine, a, b, c) ? 1 : 0;
-    });
+    return onEngine<uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return card::playRecording(engine, a, b, c) ? 1 : 0; });
 }
 
 CORAX_API uint8_t GetActiveOVDStartCluster(int32_t* cluster, int32_t* second)
@@ -118,9 +117,8 @@ CORAX_API uint8_t GetActiveOVDStartCluster(int32_t* cluster, int32_t* second)
 
 CORAX_API uint8_t SendGetOVDData(uint32_t a, uint32_t b, uint32_t c, StreamCallback callback)
 {
-    return onEngine<uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return card::startRecordingStream(engine, a, b, c, callback);
-    });
+    return onEngine<uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return card::startRecordingStream(engine, a, b, c, callback); });
 }
 
 }  // extern "C"

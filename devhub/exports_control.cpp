@@ -34,7 +34,8 @@ CORAX_API uint8_t GetCardEraseStatus(void)
 
 CORAX_API uint8_t GetRequestEraseVehicle(uint8_t mode)
 {
-    onEngine<std::uint8_t>(0, [&](TFormSerialCommunication& engine) { return flag(svc::requestEraseVehicle(engine, mode)); });
+    onEngine<std::uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return flag(svc::requestEraseVehicle(engine, mode)); });
     return 1;
 }
 
@@ -44,7 +45,8 @@ CORAX_API uint8_t SendReadWriteDateTime(uint8_t* record)
         return 0;
     }
     return boolean([&](TFormSerialCommunication& engine) {
-        return svc::readWriteDateTime(engine, std::span<std::uint8_t, svc::kDateTimeLength>(record, svc::kDateTimeLength));
+        return svc::readWriteDateTime(engine,
+                                      std::span<std::uint8_t, svc::kDateTimeLength>(record, svc::kDateTimeLength));
     });
 }
 
@@ -91,7 +93,8 @@ CORAX_API uint8_t StartStopLogging(uint8_t mode, uint16_t value, struct DiagRepl
     if (record == nullptr) {
         return 0;
     }
-    return boolean([&](TFormSerialCommunication& engine) { return svc::startStopLogging(engine, mode, value, *record); });
+    return boolean(
+        [&](TFormSerialCommunication& engine) { return svc::startStopLogging(engine, mode, value, *record); });
 }
 
 CORAX_API uint8_t SendCoraxGPRSLocation(uint8_t a)
@@ -126,9 +129,8 @@ CORAX_API uint8_t GetWiFiSettings(uint8_t* buffer, int32_t size)
         return 0;
     }
     const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : svc::kWiFiBufferLength;
-    return boolean([&](TFormSerialCommunication& engine) {
-        return svc::getWiFiSettings(engine, std::span(buffer, capacity));
-    });
+    return boolean(
+        [&](TFormSerialCommunication& engine) { return svc::getWiFiSettings(engine, std::span(buffer, capacity)); });
 }
 
 CORAX_API uint8_t CalibrateAccel(void) { return boolean(svc::calibrateAccel); }

@@ -68,8 +68,8 @@ CORAX_API uint8_t SendEndSession(void)
     return onLink([&](DiagLink& link, auto&) { return diag::endSession(link); });
 }
 
-CORAX_API uint8_t RequestKeySession(uint8_t k1, uint8_t k2, uint8_t k3, uint8_t k4, uint8_t k5, uint8_t k6,
-                                    uint8_t k7, uint8_t* code)
+CORAX_API uint8_t RequestKeySession(uint8_t k1, uint8_t k2, uint8_t k3, uint8_t k4, uint8_t k5, uint8_t k6, uint8_t k7,
+                                    uint8_t* code)
 {
     if (code == nullptr) {
         return 0;
@@ -134,8 +134,7 @@ CORAX_API uint8_t SendRequestPids(uint8_t p1, uint8_t p2, uint8_t p3, struct Dia
     return onLink([&](DiagLink& link, auto&) { return diag::requestPids(link, pids, *record); });
 }
 
-CORAX_API uint8_t SendAddNewPid(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6,
-                                int32_t* code)
+CORAX_API uint8_t SendAddNewPid(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, int32_t* code)
 {
     if (code == nullptr) {
         return 0;

@@ -93,9 +93,8 @@ CORAX_API uint8_t SetVantorMessageBox(void* /*hostObject*/)
 
 CORAX_API uint8_t SetVantorMessageBoxProcedure(VantorMessageBoxProc procedure)
 {
-    return onEngine<uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return flag(engine.registerMessageBox(procedure));
-    });
+    return onEngine<uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return flag(engine.registerMessageBox(procedure)); });
 }
 
 CORAX_API uint8_t SetVantorEditMessageBoxProcedure(VantorEditMessageBoxProc procedure)

@@ -106,9 +106,8 @@ CORAX_API uint8_t SendRequestSysInfo(uint8_t code, int32_t* status)
     if (status == nullptr) {
         return 0;
     }
-    return onEngine<std::uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return flag(svc::requestSysInfo(engine, code, *status));
-    });
+    return onEngine<std::uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return flag(svc::requestSysInfo(engine, code, *status)); });
 }
 
 CORAX_API uint8_t HXUGetCoraxType(void)
@@ -122,7 +121,8 @@ CORAX_API uint8_t GetADCCmmd(uint8_t* buffer, int32_t /*size*/)
         return 0;
     }
     return onEngine<std::uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return flag(svc::adcCommand(engine, std::span<std::uint8_t, svc::kAdcBufferLength>(buffer, svc::kAdcBufferLength)));
+        return flag(
+            svc::adcCommand(engine, std::span<std::uint8_t, svc::kAdcBufferLength>(buffer, svc::kAdcBufferLength)));
     });
 }
 
@@ -131,7 +131,8 @@ CORAX_API uint8_t GetOVSInfo(uint32_t* a, uint32_t* b)
     if (a == nullptr || b == nullptr) {
         return 0;
     }
-    return onEngine<std::uint8_t>(0, [&](TFormSerialCommunication& engine) { return flag(svc::ovsInfo(engine, *a, *b)); });
+    return onEngine<std::uint8_t>(0,
+                                  [&](TFormSerialCommunication& engine) { return flag(svc::ovsInfo(engine, *a, *b)); });
 }
 
 CORAX_API uint8_t GetWeightInfo(uint8_t* value)
@@ -161,9 +162,8 @@ CORAX_API uint8_t VantorGetCoraxUsage(uint8_t* a, uint8_t* b)
     if (a == nullptr || b == nullptr) {
         return 0;
     }
-    return onEngine<std::uint8_t>(0, [&](TFormSerialCommunication& engine) {
-        return flag(svc::coraxUsage(engine, *a, *b));
-    });
+    return onEngine<std::uint8_t>(
+        0, [&](TFormSerialCommunication& engine) { return flag(svc::coraxUsage(engine, *a, *b)); });
 }
 
 }  // extern "C"

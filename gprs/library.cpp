@@ -284,7 +284,8 @@ std::uint8_t Library::dialUp(const char* phoneNumber, std::uint8_t comPort)
     {
         const std::lock_guard lock(reportMutex_);
         monitorActive_ = true;
-        timers_.start(kMonitorTimer, timing.monitorPeriod, [this] { monitorTick(); }, TimerThread::Repeat::Periodic);
+        timers_.start(
+            kMonitorTimer, timing.monitorPeriod, [this] { monitorTick(); }, TimerThread::Repeat::Periodic);
     }
     return 0;
 }
@@ -313,7 +314,8 @@ void Library::monitorTick()
         if (activity == kActivityReady && dialStatus_ == kDialling) {
             dialStatus_ = kCallEnded;
             answerWaitActive_ = true;
-            timers_.start(kAnswerTimer, timing.answerWait, [this] { answerWaitExpired(); }, TimerThread::Repeat::Once);
+            timers_.start(
+                kAnswerTimer, timing.answerWait, [this] { answerWaitExpired(); }, TimerThread::Repeat::Once);
         }
         report(dialStatus_);
     }
@@ -370,7 +372,8 @@ void Library::startLiveData(LiveDataCallback callback)
     if (liveSocket_ < 0)
         return;  // no logger has called in yet
     liveGate_.open(callback);
-    timers_.start(kLiveTimer, timings().livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
+    timers_.start(
+        kLiveTimer, timings().livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
 }
 
 std::int32_t Library::stopLiveData()
@@ -395,8 +398,10 @@ void Library::liveTick()
             [&](LiveDataCallback callback) { callback(static_cast<std::int32_t>(count), liveBuffer_.data()); });
     // Armed only while live data are on, so a stop between here and the
     // next tick cannot be undone.
-    liveGate_.whileOpen(
-        [&] { timers_.start(kLiveTimer, timing.livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once); });
+    liveGate_.whileOpen([&] {
+        timers_.start(
+            kLiveTimer, timing.livePeriod, [this] { liveTick(); }, TimerThread::Repeat::Once);
+    });
 }
 
 // ----------------------------------------------------------------- tests

@@ -26,17 +26,17 @@ using std::chrono::milliseconds;
 // Every wait and period of the transport. Tests shorten them; the defaults
 // are the transport's behaviour.
 struct Timings {
-    milliseconds probeWrite{1000};     // "AT", "ATE0", "at+chup" writes
-    milliseconds probeRead{1000};      // answer to "AT"
-    milliseconds echoOffRead{500};     // answer to "ATE0"
-    milliseconds identifyPause{100};   // before "ATI4"
+    milliseconds probeWrite{1000};    // "AT", "ATE0", "at+chup" writes
+    milliseconds probeRead{1000};     // answer to "AT"
+    milliseconds echoOffRead{500};    // answer to "ATE0"
+    milliseconds identifyPause{100};  // before "ATI4"
     milliseconds identifyWrite{1000};
     milliseconds identifyRead{1000};
     milliseconds dialWrite{500};
     milliseconds monitorPeriod{1000};  // dial monitor ticks
     milliseconds activityWrite{10};    // "AT+CPAS"
     milliseconds activityRead{1000};
-    milliseconds answerWait{180000};   // for the logger to call in after the call
+    milliseconds answerWait{180000};  // for the logger to call in after the call
     milliseconds livePeriod{100};
     milliseconds liveWait{2000};       // per piece of a live answer
     milliseconds firstMessage{30000};  // for a new peer's first message

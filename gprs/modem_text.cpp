@@ -79,7 +79,7 @@ std::optional<int> activityStatus(std::span<const std::uint8_t> answer)
 
 AnswerEnd answerEnd(std::span<const std::uint8_t> answer)
 {
-    static constexpr std::array<std::string_view, 7> kFinal{"OK", "ERROR", "+CME ERROR:", "NO CARRIER",
+    static constexpr std::array<std::string_view, 7> kFinal{"OK",   "ERROR",     "+CME ERROR:", "NO CARRIER",
                                                             "BUSY", "NO ANSWER", "NO DIALTONE"};
     // Walk the answer line by line; only lines that have ended count.
     std::size_t start = 0;
@@ -89,8 +89,7 @@ AnswerEnd answerEnd(std::span<const std::uint8_t> answer)
         const std::string_view line(reinterpret_cast<const char*>(answer.data()) + start, i - start);
         for (const std::string_view final : kFinal)
             if (line == final || (final.back() == ':' && line.starts_with(final)))
-                return answer[i] == '\r' && i + 1 == answer.size() ? AnswerEnd::AwaitsLineFeed
-                                                                    : AnswerEnd::Complete;
+                return answer[i] == '\r' && i + 1 == answer.size() ? AnswerEnd::AwaitsLineFeed : AnswerEnd::Complete;
         start = i + 1;
     }
     return AnswerEnd::Open;

@@ -24,12 +24,9 @@ std::optional<std::size_t> receivePending(ReadSource& source, std::span<std::uin
 int readAssembled(ReadSource& source, ReadMode mode, int waitMs, std::span<std::uint8_t, kReadBufferSize> buffer)
 {
     switch (source.waitReadable(waitMs)) {
-    case ReadSource::Wait::TimedOut:
-        return 0;
-    case ReadSource::Wait::Failed:
-        return -1;
-    case ReadSource::Wait::Readable:
-        break;
+    case ReadSource::Wait::TimedOut: return 0;
+    case ReadSource::Wait::Failed: return -1;
+    case ReadSource::Wait::Readable: break;
     }
     const auto pending = source.pending();
     if (!pending || *pending > kReadLimit)

@@ -23,10 +23,7 @@ using Clock = std::chrono::steady_clock;
 // ends its lines with CR alone costs only this much.
 constexpr std::chrono::milliseconds kLineFeedGrace{100};
 
-[[noreturn]] void throwErrno(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 int remainingMs(Clock::time_point deadline)
 {

@@ -11,8 +11,8 @@ void TimerThread::start(int id, std::chrono::milliseconds period, Procedure proc
     const std::lock_guard lock(mutex_);
     if (stopping_)
         return;
-    timers_[id] = Timer{std::move(procedure), std::chrono::steady_clock::now() + period, period, repeat,
-                        nextGeneration_++};
+    timers_[id] =
+        Timer{std::move(procedure), std::chrono::steady_clock::now() + period, period, repeat, nextGeneration_++};
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { run(); });
         threadId_ = thread_.get_id();

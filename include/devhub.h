@@ -82,16 +82,16 @@ extern "C" {
 
 #pragma pack(push, 1)
 typedef struct DiagReplyRecord {
-    int32_t length;                                /* offset 0: meaningful payload bytes (per export);
-                                                      an input for RequestFlash */
-    uint8_t payload[DEVHUB_RECORD_PAYLOAD_SIZE];   /* offset 4: the answer bytes */
-    uint8_t rawArea[DEVHUB_RECORD_PAYLOAD_SIZE];   /* offset 20053: downloaded frame bytes
-                                                      (SendGeneralCmmd) or a second copy of the payload
-                                                      (raw reply copy); others leave it unchanged */
+    int32_t length;                                  /* offset 0: meaningful payload bytes (per export);
+                                                        an input for RequestFlash */
+    uint8_t payload[DEVHUB_RECORD_PAYLOAD_SIZE];     /* offset 4: the answer bytes */
+    uint8_t rawArea[DEVHUB_RECORD_PAYLOAD_SIZE];     /* offset 20053: downloaded frame bytes
+                                                        (SendGeneralCmmd) or a second copy of the payload
+                                                        (raw reply copy); others leave it unchanged */
     uint8_t requestData[DEVHUB_RECORD_REQUEST_SIZE]; /* offset 40102: host-supplied bytes for RequestFlash */
-    uint8_t unused;                                /* offset 40219 */
-    int32_t replyCode;                             /* offset 40220: R[2] of the service's reply, where
-                                                      the export stores it */
+    uint8_t unused;                                  /* offset 40219 */
+    int32_t replyCode;                               /* offset 40220: R[2] of the service's reply, where
+                                                        the export stores it */
 } DiagReplyRecord;
 #pragma pack(pop)
 

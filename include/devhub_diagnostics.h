@@ -58,8 +58,8 @@ CORAX_API uint8_t SendEndSession(void);
 
 /* 20 K1 K2 K7 K6 K5 K4 K3, 5 s. *code := R[2]; true when the exchange
  * succeeded and the code is 0. */
-CORAX_API uint8_t RequestKeySession(uint8_t k1, uint8_t k2, uint8_t k3, uint8_t k4, uint8_t k5, uint8_t k6,
-                                    uint8_t k7, uint8_t* code);
+CORAX_API uint8_t RequestKeySession(uint8_t k1, uint8_t k2, uint8_t k3, uint8_t k4, uint8_t k5, uint8_t k6, uint8_t k7,
+                                    uint8_t* code);
 
 /* 48 V(hi) V(lo) B1 B2 B3 B4, 60 s. The exchange result. */
 CORAX_API uint8_t DiagnosticCommand(uint16_t value, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4);
@@ -100,8 +100,7 @@ CORAX_API uint8_t SendRequestPids(uint8_t p1, uint8_t p2, uint8_t p3, struct Dia
 
 /* 54 P1 .. P6, 1 s. *code := R[2]; the frame count R[3] is kept (no
  * download). True when the exchange succeeded and the code is 0. */
-CORAX_API uint8_t SendAddNewPid(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6,
-                                int32_t* code);
+CORAX_API uint8_t SendAddNewPid(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, int32_t* code);
 
 /* 58 P1 .. P9, 3 s. As SendRequestPids. */
 CORAX_API uint8_t SendClearPids(uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5, uint8_t p6, uint8_t p7,

@@ -59,10 +59,10 @@ extern "C" {
 
 /* Status codes carried in ConnectionStatusRecord.status. A value of
  * GPRS_FIRST_SOCKET or more is the socket of a logger that has connected. */
-#define GPRS_STATUS_DIALLING 0      /* every 1 s while the modem reports the call active */
-#define GPRS_STATUS_CALL_ENDED 1    /* the call ended; waiting for the logger (then every 1 s) */
-#define GPRS_STATUS_BROKEN_OFF 4    /* the dial-up was broken off (GPRSBreakDial) */
-#define GPRS_STATUS_NO_ANSWER 5     /* no logger connected within 180 s of the end of the call */
+#define GPRS_STATUS_DIALLING 0   /* every 1 s while the modem reports the call active */
+#define GPRS_STATUS_CALL_ENDED 1 /* the call ended; waiting for the logger (then every 1 s) */
+#define GPRS_STATUS_BROKEN_OFF 4 /* the dial-up was broken off (GPRSBreakDial) */
+#define GPRS_STATUS_NO_ANSWER 5  /* no logger connected within 180 s of the end of the call */
 #define GPRS_FIRST_SOCKET 11
 
 /* The one process-wide status record; its address is handed to the status

@@ -41,9 +41,9 @@ extern "C" {
 /* One logger known to the relay server, as reported by TCPDiscovery.
  * 24 bytes, handed to the discovery callback by value. */
 typedef struct DiscoveryRecord {
-    int32_t id;        /* the relay's decimal id of the logger ("202" line) */
-    int32_t reserved;  /* always 0 */
-    char name[16];     /* the logger's name ("207" line), NUL-terminated, at most 15 characters */
+    int32_t id;       /* the relay's decimal id of the logger ("202" line) */
+    int32_t reserved; /* always 0 */
+    char name[16];    /* the logger's name ("207" line), NUL-terminated, at most 15 characters */
 } DiscoveryRecord;
 
 /* Called once per logger, on the thread that called TCPDiscovery, before

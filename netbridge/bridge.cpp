@@ -84,8 +84,8 @@ std::optional<std::size_t> Bridge::readReplyLocked(std::span<char> into)
     const Readiness ready = waitFor(socket_.fd(), true, false, timings_.replyWait, cancel_);
     if (!ready.readable)
         return std::nullopt;
-    const ssize_t got = receivePending(
-        socket_.fd(), std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
+    const ssize_t got =
+        receivePending(socket_.fd(), std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
     if (got <= 0)
         return std::nullopt;
     return static_cast<std::size_t>(got);

@@ -23,13 +23,13 @@ namespace corax::net {
 // Every wait the client makes. The defaults are the product's; tests shorten
 // them so that time-outs do not make a test slow.
 struct Timings {
-    std::chrono::microseconds drainPoll{100};     // per poll while draining pending input
-    std::chrono::microseconds writableWait{200};  // before a frame or text line is sent
-    std::chrono::milliseconds readWait{4000};     // per piece of a TCPRead
-    std::chrono::milliseconds replyWait{5000};    // server and proxy replies
-    std::chrono::milliseconds connectWait{20000}; // TCP connect
-    std::chrono::milliseconds liveWait{2000};     // per piece of a live-data answer
-    std::chrono::milliseconds streamWait{1000};   // per stream tick
+    std::chrono::microseconds drainPoll{100};      // per poll while draining pending input
+    std::chrono::microseconds writableWait{200};   // before a frame or text line is sent
+    std::chrono::milliseconds readWait{4000};      // per piece of a TCPRead
+    std::chrono::milliseconds replyWait{5000};     // server and proxy replies
+    std::chrono::milliseconds connectWait{20000};  // TCP connect
+    std::chrono::milliseconds liveWait{2000};      // per piece of a live-data answer
+    std::chrono::milliseconds streamWait{1000};    // per stream tick
     std::chrono::milliseconds livePeriod{100};
     std::chrono::milliseconds streamPeriod{20};
 };

@@ -8,10 +8,7 @@ using corax::guarded;
 using corax::net::bridge;
 
 namespace {
-std::string_view text(const char* value)
-{
-    return value ? std::string_view(value) : std::string_view{};
-}
+std::string_view text(const char* value) { return value ? std::string_view(value) : std::string_view{}; }
 }  // namespace
 
 extern "C" {
@@ -20,9 +17,8 @@ uint8_t TCPConnect(const char* loggerName, int32_t serverPort, const char* serve
                    int32_t proxyPort)
 {
     return guarded<uint8_t>(0, [&] {
-        return bridge().connect(text(loggerName), serverPort, text(serverAddress), text(proxyAddress), proxyPort)
-                   ? 1
-                   : 0;
+        return bridge().connect(text(loggerName), serverPort, text(serverAddress), text(proxyAddress), proxyPort) ? 1
+                                                                                                                  : 0;
     });
 }
 
@@ -36,7 +32,8 @@ void TCPDisconnect(void)
 
 uint8_t TCPDiscovery(int32_t serverPort, const char* serverAddress, const char* proxyAddress, const char* proxyPort)
 {
-    return guarded<uint8_t>(0, [&] { return bridge().discover(serverPort, text(serverAddress), proxyAddress, proxyPort); });
+    return guarded<uint8_t>(
+        0, [&] { return bridge().discover(serverPort, text(serverAddress), proxyAddress, proxyPort); });
 }
 
 void TCPSendCallBackInfo(DiscoveryCallback callback)

@@ -41,10 +41,7 @@ std::int32_t leadingDecimal(std::string_view text)
     return value;
 }
 
-std::string_view fieldText(std::string_view line)
-{
-    return line.size() > 4 ? line.substr(4) : std::string_view{};
-}
+std::string_view fieldText(std::string_view line) { return line.size() > 4 ? line.substr(4) : std::string_view{}; }
 
 LoggerList::LoggerList(std::string_view reply) : lines_(reply)
 {
@@ -75,10 +72,7 @@ std::optional<DiscoveryRecord> LoggerList::next()
     return record;
 }
 
-bool joinAccepted(std::string_view reply)
-{
-    return reply.starts_with("200");
-}
+bool joinAccepted(std::string_view reply) { return reply.starts_with("200"); }
 
 namespace {
 // Appends pieces to a fixed buffer; fails once one does not fit.
@@ -129,8 +123,7 @@ std::optional<std::size_t> joinRequest(std::string_view loggerName, std::span<ch
     return LineWriter(out).text("CONNECT ").text(loggerName).text("\r\n").length();
 }
 
-std::optional<std::size_t> proxyRequest(std::string_view serverAddress, std::uint16_t serverPort,
-                                        std::span<char> out)
+std::optional<std::size_t> proxyRequest(std::string_view serverAddress, std::uint16_t serverPort, std::span<char> out)
 {
     // The address is one word of the proxy's request line.
     if (!plainText(serverAddress) || serverAddress.find(' ') != std::string_view::npos)

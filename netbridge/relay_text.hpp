@@ -69,8 +69,7 @@ std::optional<std::size_t> joinRequest(std::string_view loggerName, std::span<ch
 inline constexpr std::string_view kListRequest = "LIST\r\n";
 // "CONNECT <address>:<port> HTTP/1.0" CR LF CR LF into `out`; nullopt when
 // it does not fit or the address holds a control character or a space.
-std::optional<std::size_t> proxyRequest(std::string_view serverAddress, std::uint16_t serverPort,
-                                        std::span<char> out);
+std::optional<std::size_t> proxyRequest(std::string_view serverAddress, std::uint16_t serverPort, std::span<char> out);
 
 // A TCP port given as decimal text (1..65535), or nullopt.
 std::optional<std::uint16_t> parsePort(std::string_view text);

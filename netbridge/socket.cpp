@@ -134,8 +134,8 @@ Socket connectTo(std::string_view address, std::int32_t port, std::chrono::milli
         const Readiness ready = waitFor(socket.fd(), false, true, timeout, cancel);
         int error = 0;
         socklen_t length = sizeof error;
-        if (ready.failed || !ready.writable ||
-            ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        if (ready.failed || !ready.writable || ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+            error != 0)
             return {};
     }
     if (!setBlocking(socket.fd(), true))

@@ -6,10 +6,7 @@ namespace corax::net {
 
 TickTimer::TickTimer(std::size_t timers, Handler onTick) : onTick_(std::move(onTick)), slots_(timers) {}
 
-TickTimer::~TickTimer()
-{
-    shutdown();
-}
+TickTimer::~TickTimer() { shutdown(); }
 
 void TickTimer::arm(std::size_t timer, std::chrono::milliseconds delay)
 {

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxAnswer = 254;  // longer "answers" are not logger mess
 constexpr std::size_t kStatusSize = 4;
 constexpr uint8_t kHardwareTypeOffset = 112;
 constexpr int kStreamReadsPerTick = 10;
-constexpr int kMaxDrainReads = 4096;     // a logger that never stops sending must not hang us
+constexpr int kMaxDrainReads = 4096;  // a logger that never stops sending must not hang us
 constexpr std::size_t kMaxHexFileSize = 8 * 1024 * 1024;
 constexpr uint8_t kMaxCalibrationParameters = 251;  // n + 4 must fit the length byte
 
@@ -82,10 +82,7 @@ std::filesystem::path fromLoadDirectory(const char* path)
     return given.is_absolute() || kLoadDirectory.empty() ? given : kLoadDirectory / given;
 }
 
-milliseconds waitOf(int32_t waitMs)
-{
-    return milliseconds(std::max<int32_t>(waitMs, 1));
-}
+milliseconds waitOf(int32_t waitMs) { return milliseconds(std::max<int32_t>(waitMs, 1)); }
 
 }  // namespace
 
@@ -174,10 +171,7 @@ std::filesystem::path Bridge::programFolder() const
 // loader programs) ship beside the program that uses the library, so they
 // are taken from the program folder whatever the current directory is.
 // Names a host passes in are not: see fromLoadDirectory and LoadFile.
-std::filesystem::path Bridge::builtIn(const char* name) const
-{
-    return programFolder() / name;
-}
+std::filesystem::path Bridge::builtIn(const char* name) const { return programFolder() / name; }
 
 std::shared_ptr<UsbDevice> Bridge::device() const
 {
@@ -333,17 +327,11 @@ std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDev
     const std::size_t moved = std::min(result.transferred, size);
     switch (result.status) {
     case TransferStatus::Completed:
-    case TransferStatus::Aborted:
-        return moved;
-    case TransferStatus::TimedOut:
-        device->abortPipe(kEndpointIn);
-        return moved;
-    case TransferStatus::NoDevice:
-        deviceGone(ownDevice);
-        return 0;
+    case TransferStatus::Aborted: return moved;
+    case TransferStatus::TimedOut: device->abortPipe(kEndpointIn); return moved;
+    case TransferStatus::NoDevice: deviceGone(ownDevice); return 0;
     case TransferStatus::Stall:
-    case TransferStatus::Error:
-        break;
+    case TransferStatus::Error: break;
     }
     return 0;
 }
@@ -536,7 +524,8 @@ std::optional<milliseconds> Bridge::liveTick()
         readSize_ = kBlock;
     }
     if (got == kLiveReadSize)
-        liveGate_.withCallback([&](LiveDataCallback callback) { callback(static_cast<int32_t>(got), liveBuffer_.data()); });
+        liveGate_.withCallback(
+            [&](LiveDataCallback callback) { callback(static_cast<int32_t>(got), liveBuffer_.data()); });
     if (!liveGate_.isOpen())
         return std::nullopt;
     return kLivePeriod;
@@ -590,9 +579,8 @@ uint8_t Bridge::startStream(uint32_t p1, uint32_t p2, uint32_t byteCount, Stream
 
 bool Bridge::deliverStream(std::size_t count)
 {
-    return streamGate_.withCallback([&](StreamCallback callback) {
-        goOn_ = callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0;
-    });
+    return streamGate_.withCallback(
+        [&](StreamCallback callback) { goOn_ = callback(static_cast<int32_t>(count), streamBuffer_.data()) != 0; });
 }
 
 std::optional<milliseconds> Bridge::streamTick()

@@ -20,25 +20,13 @@ using corax::guardedVoid;
 
 namespace corax::usb {
 
-void setBackendForTesting(std::shared_ptr<UsbBackend> backend)
-{
-    Bridge::instance().reset(std::move(backend));
-}
+void setBackendForTesting(std::shared_ptr<UsbBackend> backend) { Bridge::instance().reset(std::move(backend)); }
 
-void setTimingsForTesting(const Timings& timings)
-{
-    Bridge::instance().setTimings(timings);
-}
+void setTimingsForTesting(const Timings& timings) { Bridge::instance().setTimings(timings); }
 
-void setProgramFolderForTesting(const std::string& folder)
-{
-    Bridge::instance().setProgramFolder(folder);
-}
+void setProgramFolderForTesting(const std::string& folder) { Bridge::instance().setProgramFolder(folder); }
 
-std::string lastLoadError()
-{
-    return Bridge::instance().lastLoadError();
-}
+std::string lastLoadError() { return Bridge::instance().lastLoadError(); }
 
 }  // namespace corax::usb
 
@@ -79,10 +67,7 @@ CORAX_API int32_t USBRead(int32_t waitMs, uint16_t length, uint8_t* out, int32_t
     return guarded<int32_t>(-1, [&] { return Bridge::instance().read(waitMs, length, out); });
 }
 
-CORAX_API int32_t USBRead1(int32_t, int32_t, uint16_t length, uint8_t*)
-{
-    return length != 0 ? length : -1;
-}
+CORAX_API int32_t USBRead1(int32_t, int32_t, uint16_t length, uint8_t*) { return length != 0 ? length : -1; }
 
 CORAX_API int32_t USBPing(int32_t, int32_t length, uint8_t* out)
 {

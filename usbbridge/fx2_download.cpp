@@ -48,8 +48,7 @@ const HexImage& loaderImage(LoaderKind kind)
 bool resetCpu(UsbDevice& device, bool hold)
 {
     const std::array<std::uint8_t, 1> value{static_cast<std::uint8_t>(hold ? 1 : 0)};
-    const auto result =
-        device.controlWrite(kVendorOut, kRequestFirmwareLoad, kCpucsAddress, 0, value, kControlTimeout);
+    const auto result = device.controlWrite(kVendorOut, kRequestFirmwareLoad, kCpucsAddress, 0, value, kControlTimeout);
     return result.status == TransferStatus::Completed;
 }
 
@@ -69,8 +68,7 @@ DownloadReport downloadImage(UsbDevice& device, const HexImage& image, LoaderKin
     }
     report.resetsOk = resetCpu(device, true);
     for (const auto& segment : image.segments)
-        if (segment.address < kExternalMemoryStart &&
-            !writeSegment(device, kRequestFirmwareLoad, 0, image, segment))
+        if (segment.address < kExternalMemoryStart && !writeSegment(device, kRequestFirmwareLoad, 0, image, segment))
             ++report.failedWrites;
     report.resetsOk = resetCpu(device, false) && report.resetsOk;
     return report;

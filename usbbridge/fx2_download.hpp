@@ -28,9 +28,9 @@ const HexImage& loaderImage(LoaderKind kind);
 bool resetCpu(UsbDevice& device, bool hold);
 
 struct DownloadReport {
-    bool loaderOk = true;   // the loader program went in (or was not needed)
-    bool resetsOk = true;   // both CPUCS requests of the final step were accepted
-    int failedWrites = 0;   // 0xA0/0xA3 writes the controller refused
+    bool loaderOk = true;  // the loader program went in (or was not needed)
+    bool resetsOk = true;  // both CPUCS requests of the final step were accepted
+    int failedWrites = 0;  // 0xA0/0xA3 writes the controller refused
 };
 
 // The whole procedure for one file: the loader first when any segment starts

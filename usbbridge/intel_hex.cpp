@@ -166,7 +166,8 @@ HexParseResult parseIntelHex(std::string_view text, HexLayout layout)
         if (line.empty() || line.front() != ':')
             return fail("line does not start with ':'");
 
-        const bool spaced = layout == HexLayout::Spaced || (layout == HexLayout::Auto && line.size() > 1 && line[1] == ' ');
+        const bool spaced =
+            layout == HexLayout::Spaced || (layout == HexLayout::Auto && line.size() > 1 && line[1] == ' ');
         Record record;
         if (auto error = readRecord(line, spaced, record))
             return fail(*error);
@@ -180,22 +181,19 @@ HexParseResult parseIntelHex(std::string_view text, HexLayout layout)
             image.dataBytes += record.data.size();
             break;
         }
-        case kEndOfFile:
-            result.image = std::move(image);
-            return result;
+        case kEndOfFile: result.image = std::move(image); return result;
         case kExtendedSegment:
         case kExtendedLinear:
             if (record.data.size() != 2)
                 return fail("address record must hold 2 data bytes");
-            base = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1]) << (record.type == kExtendedSegment ? 4 : 16);
+            base = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1])
+                   << (record.type == kExtendedSegment ? 4 : 16);
             if (base >= kImageSize)
                 return fail("address record moves beyond the controller's 64 KB");
             break;
         case kStartSegment:
-        case kStartLinear:
-            break;  // a start address holds no memory content
-        default:
-            return fail("unknown record type " + hex2(record.type));
+        case kStartLinear: break;  // a start address holds no memory content
+        default: return fail("unknown record type " + hex2(record.type));
         }
     }
     ++lineNumber;

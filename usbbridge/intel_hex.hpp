@@ -27,8 +27,8 @@ struct HexSegment {
 
 struct HexImage {
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kImageSize, 0);  // 64 KB, by address
-    std::vector<HexSegment> segments;  // in file order
-    std::size_t dataBytes = 0;         // data bytes loaded (all data records)
+    std::vector<HexSegment> segments;                                             // in file order
+    std::size_t dataBytes = 0;  // data bytes loaded (all data records)
 
     // The bytes of one segment inside `memory`.
     const std::uint8_t* data(const HexSegment& segment) const { return memory.data() + segment.address; }

@@ -55,18 +55,12 @@ struct OpenedDevice {
 TransferStatus statusOf(libusb_transfer_status status)
 {
     switch (status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-        return TransferStatus::Completed;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-        return TransferStatus::TimedOut;
-    case LIBUSB_TRANSFER_CANCELLED:
-        return TransferStatus::Aborted;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        return TransferStatus::NoDevice;
-    case LIBUSB_TRANSFER_STALL:
-        return TransferStatus::Stall;
-    default:
-        return TransferStatus::Error;
+    case LIBUSB_TRANSFER_COMPLETED: return TransferStatus::Completed;
+    case LIBUSB_TRANSFER_TIMED_OUT: return TransferStatus::TimedOut;
+    case LIBUSB_TRANSFER_CANCELLED: return TransferStatus::Aborted;
+    case LIBUSB_TRANSFER_NO_DEVICE: return TransferStatus::NoDevice;
+    case LIBUSB_TRANSFER_STALL: return TransferStatus::Stall;
+    default: return TransferStatus::Error;
     }
 }
 
@@ -75,10 +69,7 @@ TransferStatus statusOfError(int error)
     return error == LIBUSB_ERROR_NO_DEVICE ? TransferStatus::NoDevice : TransferStatus::Error;
 }
 
-void LIBUSB_CALL onTransferDone(libusb_transfer* transfer)
-{
-    *static_cast<int*>(transfer->user_data) = 1;
-}
+void LIBUSB_CALL onTransferDone(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
 
 class LibusbDevice final : public UsbDevice {
 public:
@@ -125,14 +116,10 @@ public:
     Speed speed() override
     {
         switch (libusb_get_device_speed(libusb_get_device(opened_->handle))) {
-        case LIBUSB_SPEED_FULL:
-            return Speed::Full;
-        case LIBUSB_SPEED_HIGH:
-            return Speed::High;
-        case LIBUSB_SPEED_UNKNOWN:
-            return Speed::Unknown;
-        default:
-            return Speed::Other;
+        case LIBUSB_SPEED_FULL: return Speed::Full;
+        case LIBUSB_SPEED_HIGH: return Speed::High;
+        case LIBUSB_SPEED_UNKNOWN: return Speed::Unknown;
+        default: return Speed::Other;
         }
     }
 
@@ -149,7 +136,8 @@ public:
     bool loggerEndpoints() override { return opened_->loggerEndpoints; }
 
 private:
-    TransferResult bulk(std::uint8_t endpoint, std::uint8_t* data, std::size_t length, std::chrono::milliseconds timeout)
+    TransferResult bulk(std::uint8_t endpoint, std::uint8_t* data, std::size_t length,
+                        std::chrono::milliseconds timeout)
     {
         libusb_transfer* transfer = libusb_alloc_transfer(0);
         if (!transfer)
@@ -192,7 +180,8 @@ private:
                     break;
                 }
         }
-        TransferResult result{statusOf(transfer->status), static_cast<std::size_t>(std::max(transfer->actual_length, 0))};
+        TransferResult result{statusOf(transfer->status),
+                              static_cast<std::size_t>(std::max(transfer->actual_length, 0))};
         libusb_free_transfer(transfer);
         return result;
     }
@@ -272,9 +261,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<UsbBackend> makeLibusbBackend()
-{
-    return std::make_shared<LibusbBackend>();
-}
+std::shared_ptr<UsbBackend> makeLibusbBackend() { return std::make_shared<LibusbBackend>(); }
 
 }  // namespace corax::usb

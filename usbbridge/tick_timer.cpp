@@ -91,10 +91,7 @@ Watchdog::Watchdog(std::chrono::milliseconds timeout, std::function<void()> acti
     });
 }
 
-Watchdog::~Watchdog()
-{
-    cancel();
-}
+Watchdog::~Watchdog() { cancel(); }
 
 void Watchdog::cancel()
 {

@@ -97,8 +97,8 @@ void setBackendForTesting(std::shared_ptr<UsbBackend> backend);
 
 // Waits that would make tests slow; the defaults are the library's behaviour.
 struct Timings {
-    std::chrono::milliseconds watchdog{2000};        // USBPing, USBCleaRxBuffer
-    std::chrono::milliseconds afterLoadPause{200};   // after the communication/J2534 firmware load
+    std::chrono::milliseconds watchdog{2000};       // USBPing, USBCleaRxBuffer
+    std::chrono::milliseconds afterLoadPause{200};  // after the communication/J2534 firmware load
 };
 void setTimingsForTesting(const Timings& timings);
 

@@ -54,8 +54,7 @@ inline corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
 
 // Round trips per second of `request` (a bare logger message) in its network
 // frame, each reading exactly `replyLength` bytes back.
-inline double rawRoundTripRate(int fd, std::span<const std::uint8_t> request, std::size_t replyLength,
-                               double seconds)
+inline double rawRoundTripRate(int fd, std::span<const std::uint8_t> request, std::size_t replyLength, double seconds)
 {
     std::vector<std::uint8_t> frame{0xA5, 0x03, 0xA8};
     frame.insert(frame.end(), request.begin(), request.end());

@@ -60,7 +60,8 @@ int main()
             *state = devhub::DownloadState{};
             state->frameCount = frames;
             const auto start = Clock::now();
-            if (!devhub::downloadReplyFrames(port, *state, 0) || state->messageLength != static_cast<int>(kMessageLength) ||
+            if (!devhub::downloadReplyFrames(port, *state, 0) ||
+                state->messageLength != static_cast<int>(kMessageLength) ||
                 std::memcmp(state->payload.data(), message.data() + 1, kMessageLength - 1) != 0) {
                 std::fprintf(stderr, "bench_frames: the reassembled message is wrong\n");
                 return 1;

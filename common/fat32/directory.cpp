@@ -33,10 +33,7 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-bool isLongNamePart(std::span<const std::uint8_t, kEntrySize> e)
-{
-    return (e[11] & 0x3F) == attr::kLongName;
-}
+bool isLongNamePart(std::span<const std::uint8_t, kEntrySize> e) { return (e[11] & 0x3F) == attr::kLongName; }
 
 bool isVolumeLabel(std::uint8_t attributes)
 {
@@ -65,15 +62,12 @@ std::string nameBytes(std::span<const std::uint8_t> b, bool lower)
 std::string dateTimeText(std::uint16_t date, std::uint16_t time)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u", date & 0x1Fu, (date >> 5) & 0x0Fu,
-                  (date >> 9) + 1980u, (time >> 11) & 0x1Fu, (time >> 5) & 0x3Fu);
+    std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u", date & 0x1Fu, (date >> 5) & 0x0Fu, (date >> 9) + 1980u,
+                  (time >> 11) & 0x1Fu, (time >> 5) & 0x3Fu);
     return text;
 }
 
-std::string sizeText(std::uint32_t size)
-{
-    return std::to_string(size) + " bytes";
-}
+std::string sizeText(std::uint32_t size) { return std::to_string(size) + " bytes"; }
 
 std::string shortNameText(std::span<const std::uint8_t, kEntrySize> e)
 {
@@ -142,8 +136,7 @@ void DirectoryParser::longNamePart(std::span<const std::uint8_t, kEntrySize> e)
 
 std::string DirectoryParser::takeLongName(std::span<const std::uint8_t, kEntrySize> shortEntry, std::uint8_t& parts)
 {
-    const bool complete = parts_ != 0 && expected_ == 0 &&
-                          checksum_ == shortNameChecksum(shortEntry.first<11>());
+    const bool complete = parts_ != 0 && expected_ == 0 && checksum_ == shortNameChecksum(shortEntry.first<11>());
     const std::size_t units = parts_ * 13;
     parts = complete ? static_cast<std::uint8_t>(parts_) : 0;
     reset();

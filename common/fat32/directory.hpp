@@ -36,14 +36,14 @@ struct DirEntry {
     std::string shortName;  // "NAME.EXT", "NAME" when the extension is blank
     std::uint32_t size = 0;
     std::uint8_t attributes = 0;
-    std::uint32_t firstCluster = 0;  // high word x 65536 + low word
-    std::uint16_t date = 0;          // bytes 24-25
-    std::uint16_t time = 0;          // bytes 22-23
-    std::string dateTime;            // "DD.MM.YYYY HH:MM"
+    std::uint32_t firstCluster = 0;              // high word x 65536 + low word
+    std::uint16_t date = 0;                      // bytes 24-25
+    std::uint16_t time = 0;                      // bytes 22-23
+    std::string dateTime;                        // "DD.MM.YYYY HH:MM"
     std::array<std::uint8_t, kEntrySize> raw{};  // the entry as it stands on the card
-    std::uint32_t sector = 0;        // where the entry stands
-    std::uint8_t index = 0;          // its place in that sector, 0..15
-    std::uint8_t longNameParts = 0;  // entries just before it that hold its long name (0: none)
+    std::uint32_t sector = 0;                    // where the entry stands
+    std::uint8_t index = 0;                      // its place in that sector, 0..15
+    std::uint8_t longNameParts = 0;              // entries just before it that hold its long name (0: none)
 
     // The caption of the card tree: the long name if there is one.
     const std::string& name() const { return longName.empty() ? shortName : longName; }

@@ -18,10 +18,7 @@ std::string trimmedText(std::span<const std::uint8_t> b)
     return std::string(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-bool powerOfTwoUpTo128(unsigned v)
-{
-    return v >= 1 && v <= 128 && (v & (v - 1)) == 0;
-}
+bool powerOfTwoUpTo128(unsigned v) { return v >= 1 && v <= 128 && (v & (v - 1)) == 0; }
 
 std::uint64_t firstDataSector64(std::uint8_t fats, std::uint32_t sectorsPerFat, std::uint16_t reserved)
 {
@@ -220,19 +217,19 @@ std::optional<std::uint32_t> Geometry::clusterOfSector(std::uint32_t sector) con
 
 std::optional<Geometry> geometryOf(const VolumeInfo& info)
 {
-    if (info.bytesPerSector != kSectorSize || !powerOfTwoUpTo128(info.sectorsPerCluster) ||
-        info.reservedSectors == 0 || info.numberOfFats == 0 || info.sectorsPerFat == 0)
+    if (info.bytesPerSector != kSectorSize || !powerOfTwoUpTo128(info.sectorsPerCluster) || info.reservedSectors == 0 ||
+        info.numberOfFats == 0 || info.sectorsPerFat == 0)
         return std::nullopt;
     const std::uint64_t fatEntries = std::uint64_t{info.sectorsPerFat} * info.bytesPerSector / 4;
     return makeGeometry(info.sectorsPerCluster,
-                        firstDataSector64(info.numberOfFats, info.sectorsPerFat, info.reservedSectors),
-                        fatEntries - 1, info.rootCluster);
+                        firstDataSector64(info.numberOfFats, info.sectorsPerFat, info.reservedSectors), fatEntries - 1,
+                        info.rootCluster);
 }
 
 std::optional<Geometry> geometryOf(const BootSector& boot)
 {
-    if (boot.bytesPerSector != kSectorSize || !powerOfTwoUpTo128(boot.sectorsPerCluster) ||
-        boot.numberOfFats == 0 || boot.sectorsPerFat == 0)
+    if (boot.bytesPerSector != kSectorSize || !powerOfTwoUpTo128(boot.sectorsPerCluster) || boot.numberOfFats == 0 ||
+        boot.sectorsPerFat == 0)
         return std::nullopt;
     const auto firstData = firstDataSector64(boot.numberOfFats, boot.sectorsPerFat, boot.reservedSectors);
     if (firstData >= boot.totalSectors)

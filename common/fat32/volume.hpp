@@ -27,9 +27,9 @@ inline constexpr std::size_t kReservedSectors = 3;    // 16-bit
 inline constexpr std::size_t kNumberOfFats = 5;       // 8-bit
 inline constexpr std::size_t kLabel = 16;             // 11 bytes of text
 inline constexpr std::size_t kLabelSize = 11;
-inline constexpr std::size_t kFileSystemType = 27;    // 8 bytes of text ("FAT32   "), not read by the PC
-inline constexpr std::size_t kSectorsPerFat = 35;     // 32-bit
-inline constexpr std::size_t kRootCluster = 39;       // 32-bit
+inline constexpr std::size_t kFileSystemType = 27;  // 8 bytes of text ("FAT32   "), not read by the PC
+inline constexpr std::size_t kSectorsPerFat = 35;   // 32-bit
+inline constexpr std::size_t kRootCluster = 39;     // 32-bit
 }  // namespace volinfo
 
 // On the wire the 16- and 32-bit fields come most significant byte first;
@@ -88,13 +88,13 @@ struct BootSector {
 
 enum class BootSectorError {
     TooShort,
-    NoSignature,          // bytes 510-511 are not 55 AA
-    BadBytesPerSector,    // not 512, 1024, 2048 or 4096
-    BadSectorsPerCluster, // not a power of two up to 128
+    NoSignature,           // bytes 510-511 are not 55 AA
+    BadBytesPerSector,     // not 512, 1024, 2048 or 4096
+    BadSectorsPerCluster,  // not a power of two up to 128
     NoReservedSectors,
     NoFats,
-    NotFat32,             // root entry count, 16-bit FAT size or the 32-bit FAT size say FAT12/16
-    BadTotalSectors,      // no room for data clusters after the FATs
+    NotFat32,         // root entry count, 16-bit FAT size or the 32-bit FAT size say FAT12/16
+    BadTotalSectors,  // no room for data clusters after the FATs
     BadRootCluster,
 };
 const char* describe(BootSectorError error);

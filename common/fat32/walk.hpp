@@ -94,8 +94,8 @@ struct TreeLimits {
 };
 
 struct FolderProblem {
-    std::string path;    // the folder's path, names joined with "/" ("" for the start folder)
-    WalkResult result;   // why its walk ended early or why it was not entered (Loop, TooDeep, TooLarge)
+    std::string path;   // the folder's path, names joined with "/" ("" for the start folder)
+    WalkResult result;  // why its walk ended early or why it was not entered (Loop, TooDeep, TooLarge)
 };
 
 struct TreeResult {

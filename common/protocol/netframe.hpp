@@ -23,9 +23,9 @@ std::optional<std::size_t> wrapNetworkFrame(std::span<const std::uint8_t> messag
 // Result of looking for one network frame at the start of a byte stream.
 struct NetFrameScan {
     enum class Kind { NeedMore, Frame, Garbage } kind = Kind::NeedMore;
-    std::size_t consumed = 0;             // bytes to drop from the stream front
+    std::size_t consumed = 0;               // bytes to drop from the stream front
     std::span<const std::uint8_t> message;  // Frame: the logger message inside
-    bool sumOk = false;                   // Frame: the trailing sum matched
+    bool sumOk = false;                     // Frame: the trailing sum matched
 };
 // Receiving side (relay-facing logger, gprs peer): finds the first frame in
 // `stream`. Bytes before a header are reported as Garbage to be skipped.

@@ -31,12 +31,12 @@ QMessageBox::Icon toQt(ui::MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
-} // namespace
+}  // namespace
 
 MessageButton QtMessageBox::show(const ui::Message& message)
 {
-    QMessageBox box(toQt(message.icon), QString::fromStdString(message.caption),
-                    QString::fromStdString(message.text), QMessageBox::NoButton, parent_.data());
+    QMessageBox box(toQt(message.icon), QString::fromStdString(message.caption), QString::fromStdString(message.text),
+                    QMessageBox::NoButton, parent_.data());
     for (const auto& [ours, theirs] : kButtons) {
         if ((message.buttons & static_cast<std::uint32_t>(ours)) != 0) {
             box.addButton(theirs);
@@ -58,4 +58,4 @@ MessageButton QtMessageBox::show(const ui::Message& message)
     return message.defaultButton;
 }
 
-} // namespace corax::qtui
+}  // namespace corax::qtui

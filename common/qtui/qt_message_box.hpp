@@ -16,4 +16,4 @@ private:
     QPointer<QWidget> parent_;
 };
 
-} // namespace corax::qtui
+}  // namespace corax::qtui

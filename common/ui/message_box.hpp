@@ -76,4 +76,4 @@ private:
     std::vector<Message> shown_;
 };
 
-} // namespace corax::ui
+}  // namespace corax::ui

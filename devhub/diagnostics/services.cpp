@@ -41,7 +41,10 @@ public:
         ++size_;
         return *this;
     }
-    Body& push16(std::uint16_t value) { return push(static_cast<std::uint8_t>(value >> 8)).push(static_cast<std::uint8_t>(value)); }
+    Body& push16(std::uint16_t value)
+    {
+        return push(static_cast<std::uint8_t>(value >> 8)).push(static_cast<std::uint8_t>(value));
+    }
     Body& push(std::span<const std::uint8_t> bytes)
     {
         for (const std::uint8_t b : bytes) {
@@ -169,7 +172,8 @@ bool readFreezeFrameData(DiagLink& link, std::uint8_t frame, std::uint16_t value
 
 bool clearDiagnosticInfo(DiagLink& link, std::uint16_t group, std::int32_t& code)
 {
-    const bool ok = send(link, Body(cmd::kClearDiagnosticInfo).push16(group).push(0).push(0).push(0).push(0), kShortTimeout);
+    const bool ok =
+        send(link, Body(cmd::kClearDiagnosticInfo).push16(group).push(0).push(0).push(0).push(0), kShortTimeout);
     code = r(link, 2);
     return ok && code == 0;
 }
@@ -252,8 +256,8 @@ bool startRoutineByLocalId(DiagLink& link, std::uint8_t routine, std::uint8_t op
     state.frameCount = frameCountFromReply(link.port);
     if (ok) {
         // The control unit asks to be asked again while the routine runs.
-        for (int repetitions = 0; (code == kBusyRepeatRequest || code == kResponsePending) &&
-                                  repetitions < kMaxRoutineRepetitions;
+        for (int repetitions = 0;
+             (code == kBusyRepeatRequest || code == kResponsePending) && repetitions < kMaxRoutineRepetitions;
              ++repetitions) {
             link.clock.sleep(kRoutineRepeatPause);
             send(link, body, kRoutineTimeout);
@@ -298,8 +302,8 @@ bool requestDownloadAddress(DiagLink& link, std::uint8_t a, std::span<const std:
     return plain(link, body, kShortTimeout);
 }
 
-bool downloadData(DiagLink& link, std::uint8_t a, std::uint8_t n, std::span<const std::uint8_t, kDownloadBlockSize> block,
-                  std::uint8_t& code)
+bool downloadData(DiagLink& link, std::uint8_t a, std::uint8_t n,
+                  std::span<const std::uint8_t, kDownloadBlockSize> block, std::uint8_t& code)
 {
     if (n > block.size()) {
         return false;
@@ -324,7 +328,8 @@ bool requestCalcChecksum(DiagLink& link, std::span<const std::uint8_t, 3> bytes,
 
 bool requestUpLoad(DiagLink& link, std::span<const std::uint16_t, 4> w, std::uint8_t a, std::int32_t& code)
 {
-    const bool ok = send(link, Body(cmd::kUsage).push16(w[0]).push16(w[1]).push16(w[2]).push16(w[3]).push(a), kUpLoadTimeout);
+    const bool ok =
+        send(link, Body(cmd::kUsage).push16(w[0]).push16(w[1]).push16(w[2]).push16(w[3]).push(a), kUpLoadTimeout);
     code = r(link, 2);
     return ok;
 }

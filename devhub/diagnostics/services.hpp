@@ -59,8 +59,8 @@ bool activateEcuSoftware(DiagLink& link, std::int32_t& code);
 // ---- Memory transfer and flashing ----
 bool requestDownloadAddress(DiagLink& link, std::uint8_t a, std::span<const std::uint16_t, 4> words, std::uint8_t b);
 // n above the block's 117 bytes is refused (false, nothing sent, code kept).
-bool downloadData(DiagLink& link, std::uint8_t a, std::uint8_t n, std::span<const std::uint8_t, kDownloadBlockSize> block,
-                  std::uint8_t& code);
+bool downloadData(DiagLink& link, std::uint8_t a, std::uint8_t n,
+                  std::span<const std::uint8_t, kDownloadBlockSize> block, std::uint8_t& code);
 bool requestEndDownloadBlock(DiagLink& link);
 bool requestTransferExit(DiagLink& link);
 bool requestCalcChecksum(DiagLink& link, std::span<const std::uint8_t, 3> bytes, std::uint16_t word);

@@ -135,8 +135,8 @@ bool TFormSerialCommunication::connectLiveSpool()
 {
     const std::string proxyAddress = settings_.useProxy ? settings_.proxyIp : std::string();
     const std::int32_t proxyPort = settings_.useProxy ? portNumber(settings_.proxyPort) : 0;
-    connected_ = transports_.tcpConnect(loggerName_, portNumber(settings_.serverPort), settings_.serverIp,
-                                        proxyAddress, proxyPort);
+    connected_ = transports_.tcpConnect(loggerName_, portNumber(settings_.serverPort), settings_.serverIp, proxyAddress,
+                                        proxyPort);
     return connected_;
 }
 
@@ -378,7 +378,7 @@ bool TFormSerialCommunication::stopLiveData()
 }
 
 std::int32_t TFormSerialCommunication::debugTransfer(std::span<const std::uint8_t> frame, std::int32_t waitMs,
-                                                    std::span<std::uint8_t> block)
+                                                     std::span<std::uint8_t> block)
 {
     logTx(frame);
     if (writeFailed(transports_.usbWrite(frame))) {

@@ -10,18 +10,18 @@ namespace corax::devhub {
 
 struct CommSettings {
     // [Settings]
-    std::string communication;   // "USB", "LiveSpool", "GPRS", "Bluetooth"; empty means "USB"
-    std::string serialNumber;    // logger name used for LiveSpool
-    std::string bluetoothAddr;   // decimal address
+    std::string communication;  // "USB", "LiveSpool", "GPRS", "Bluetooth"; empty means "USB"
+    std::string serialNumber;   // logger name used for LiveSpool
+    std::string bluetoothAddr;  // decimal address
     // [GPRS]
-    std::string gprsUser;        // Default User
-    std::string gprsPass;        // Default Pass (a secret: the file is created owner-only)
-    std::string serverIp;        // TCP/IP server
-    std::string serverPort;      // TCP/IP port (read only; never written by devhub)
-    std::string proxyIp;         // Proxy server
-    std::string proxyPort;       // Proxy port (written as the integer read, or empty)
-    bool useProxy = false;       // Use Proxy: only "Yes" ticks it
-    std::string gsmNumber;       // Corax GSM number (read only)
+    std::string gprsUser;    // Default User
+    std::string gprsPass;    // Default Pass (a secret: the file is created owner-only)
+    std::string serverIp;    // TCP/IP server
+    std::string serverPort;  // TCP/IP port (read only; never written by devhub)
+    std::string proxyIp;     // Proxy server
+    std::string proxyPort;   // Proxy port (written as the integer read, or empty)
+    bool useProxy = false;   // Use Proxy: only "Yes" ticks it
+    std::string gsmNumber;   // Corax GSM number (read only)
 };
 
 // "mastp.ini" in the host program's settings folder: beside the executable

@@ -57,14 +57,10 @@ void ExchangeWorker::finish()
 bool ExchangeWorker::writeMessage(std::span<const std::uint8_t> message)
 {
     switch (interfaceCode) {
-    case kInterfaceUsb:
-        return !writeFailed(context_.transports.usbWrite(message));
-    case kInterfaceLiveSpool:
-        return !writeFailed(context_.transports.tcpWrite(message));
-    case kInterfaceGprs:
-        return !writeFailed(context_.transports.gprsWrite(gprsSocket, message));
-    default:
-        return true;
+    case kInterfaceUsb: return !writeFailed(context_.transports.usbWrite(message));
+    case kInterfaceLiveSpool: return !writeFailed(context_.transports.tcpWrite(message));
+    case kInterfaceGprs: return !writeFailed(context_.transports.gprsWrite(gprsSocket, message));
+    default: return true;
     }
 }
 
@@ -78,17 +74,12 @@ std::int32_t ExchangeWorker::readBlock(const ReadLimits& limits)
 {
     std::int32_t count = 0;
     switch (interfaceCode) {
-    case kInterfaceUsb:
-        count = context_.transports.usbRead(limits.usbWaitMs, limits.usbLength, block);
-        break;
-    case kInterfaceGprs:
-        count = context_.transports.gprsRead(gprsSocket, false, limits.gprsWaitMs, block);
-        break;
+    case kInterfaceUsb: count = context_.transports.usbRead(limits.usbWaitMs, limits.usbLength, block); break;
+    case kInterfaceGprs: count = context_.transports.gprsRead(gprsSocket, false, limits.gprsWaitMs, block); break;
     case kInterfaceLiveSpool:
         count = context_.transports.tcpRead(limits.tcpBulk, limits.tcpWaitMs, limits.tcpLength, block);
         break;
-    default:
-        break;
+    default: break;
     }
     return keepBlock(count);
 }

@@ -132,10 +132,7 @@ bool downloadSegmented(ExchangePort& port, DownloadState& state, bool usb, std::
 
 }  // namespace
 
-DownloadState& downloadState()
-{
-    return processState;
-}
+DownloadState& downloadState() { return processState; }
 
 std::uint8_t replyByte(const ExchangePort& port, std::size_t index)
 {
@@ -143,15 +140,9 @@ std::uint8_t replyByte(const ExchangePort& port, std::size_t index)
     return index < reply.size() ? reply[index] : 0;
 }
 
-std::int32_t frameCountFromReply(const ExchangePort& port)
-{
-    return replyByte(port, 3);
-}
+std::int32_t frameCountFromReply(const ExchangePort& port) { return replyByte(port, 3); }
 
-std::int32_t wideFrameCountFromReply(const ExchangePort& port)
-{
-    return replyByte(port, 3) * 256 + replyByte(port, 4);
-}
+std::int32_t wideFrameCountFromReply(const ExchangePort& port) { return replyByte(port, 3) * 256 + replyByte(port, 4); }
 
 bool downloadReplyFrames(ExchangePort& port, DownloadState& state, std::int32_t replyCode)
 {

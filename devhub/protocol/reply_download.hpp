@@ -24,8 +24,7 @@ inline constexpr std::int32_t kFramesPerRead = 5;
 // The most frames whose bytes fit into the raw frame buffer, also with the
 // two-byte shift of a USB link: (20,049 - 2) / 12. Larger announced counts
 // fetch this many and no more.
-inline constexpr std::int32_t kMaxDownloadFrames =
-    static_cast<std::int32_t>((kReplyAreaSize - 2) / kStoredFrameSize);
+inline constexpr std::int32_t kMaxDownloadFrames = static_cast<std::int32_t>((kReplyAreaSize - 2) / kStoredFrameSize);
 inline constexpr std::uint16_t kFrameReadTimeoutMs = 2000;
 inline constexpr std::uint8_t kSegmentFill = 0xAA;
 
@@ -34,7 +33,7 @@ struct DownloadState {
     std::int32_t messageLength = 0;  // ISO 15765-2 length (service byte included) of the last download
     std::array<std::uint8_t, kReplyAreaSize> payload{};    // message after the service byte
     std::array<std::uint8_t, kReplyAreaSize> rawFrames{};  // frame bytes in the order fetched
-    std::int32_t rawCount = 0;       // bytes stored in rawFrames; GetMessageSize reports it
+    std::int32_t rawCount = 0;                             // bytes stored in rawFrames; GetMessageSize reports it
 };
 
 // The one download state of the process. Lives as long as the library and

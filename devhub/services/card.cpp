@@ -91,7 +91,8 @@ void completeLargeUsbBlock(TFormSerialCommunication& engine)
                 return;
             continue;
         }
-        const auto take = std::min<std::size_t>(static_cast<std::size_t>(n), kLargeBlock - static_cast<std::size_t>(engine.ReplyLength));
+        const auto take = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                kLargeBlock - static_cast<std::size_t>(engine.ReplyLength));
         std::copy_n(part.begin(), take, engine.ReplyBuffer.begin() + 1 + engine.ReplyLength);
         engine.ReplyLength += static_cast<std::int32_t>(take);
     }
@@ -130,7 +131,8 @@ VolumeAnswer volumeInfo(TFormSerialCommunication& engine)
     return answer;
 }
 
-SectorResult readSector(TFormSerialCommunication& engine, std::uint32_t sector, std::span<std::uint8_t, kSmallBlock> out)
+SectorResult readSector(TFormSerialCommunication& engine, std::uint32_t sector,
+                        std::span<std::uint8_t, kSmallBlock> out)
 {
     const ReplyModes modes(engine, true, false);
     if (!engine.sendAndWait(numberBody(cmd::card::kFindNextFatEntry, sector), kSectorTimeoutMs, true))

@@ -205,7 +205,8 @@ bool startStopLogging(Engine& engine, std::uint8_t mode, std::uint16_t value, Di
     // Whatever the result: the reply as the buffer holds it, and what the
     // last download left in the collection.
     const std::int32_t length = std::max<std::int32_t>(engine.ReplyLength, 0);
-    const std::size_t copied = std::min({static_cast<std::size_t>(length), kReplyAreaSize, engine.ReplyBuffer.size() - 2});
+    const std::size_t copied =
+        std::min({static_cast<std::size_t>(length), kReplyAreaSize, engine.ReplyBuffer.size() - 2});
     std::copy_n(engine.ReplyBuffer.begin() + 2, copied, record.payload);
     std::copy(downloadState().payload.begin(), downloadState().payload.end(), record.rawArea);
     record.length = length;
@@ -311,7 +312,7 @@ std::uint8_t requestFolderExist(Engine& engine, std::span<const std::uint8_t> da
                                                        static_cast<std::uint8_t>(data.size())};
     std::copy(data.begin(), data.end(), body.begin() + 3);
     return engine.sendAndWait(std::span(body).first(3 + data.size()), 5000, true) ? reply(engine, 2)
-                                                                                   : std::uint8_t{255};
+                                                                                  : std::uint8_t{255};
 }
 
 }  // namespace corax::devhub::services

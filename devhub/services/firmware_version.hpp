@@ -16,10 +16,10 @@ namespace corax::devhub::services {
 inline constexpr std::size_t kFirmwareTextLength = 23;
 
 // Versions the gated operations need.
-inline constexpr std::uint32_t kUsageAbove = 0x1150;          // VantorGetCoraxUsage: above this
-inline constexpr std::uint32_t kResetAccelFrom = 0x1085;      // ResetAccel
+inline constexpr std::uint32_t kUsageAbove = 0x1150;            // VantorGetCoraxUsage: above this
+inline constexpr std::uint32_t kResetAccelFrom = 0x1085;        // ResetAccel
 inline constexpr std::uint32_t kActiveOvdClusterFrom = 0x1052;  // GetActiveOVDStartCluster
-inline constexpr std::uint32_t kHardwareReportFrom = 0x1046;  // hardware report
+inline constexpr std::uint32_t kHardwareReportFrom = 0x1046;    // hardware report
 
 // The version number in a version text: the four characters that start two
 // places after the first "_" (one letter lies between), read as a

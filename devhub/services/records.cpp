@@ -27,7 +27,8 @@ void copyReply(const Engine& engine, std::size_t first, std::span<std::uint8_t> 
 
 std::uint32_t littleEndian32(const Engine& engine, std::size_t first)
 {
-    return static_cast<std::uint32_t>(reply(engine, first)) | static_cast<std::uint32_t>(reply(engine, first + 1)) << 8 |
+    return static_cast<std::uint32_t>(reply(engine, first)) |
+           static_cast<std::uint32_t>(reply(engine, first + 1)) << 8 |
            static_cast<std::uint32_t>(reply(engine, first + 2)) << 16 |
            static_cast<std::uint32_t>(reply(engine, first + 3)) << 24;
 }
@@ -43,7 +44,8 @@ constexpr std::size_t kSysInfoBytes = 9;  // R[4] ... R[12]
 InfoRecordLayout layoutOf(InfoRecord record)
 {
     switch (record) {
-    case InfoRecord::Manufacturing: return {cmd::records::kWriteManufacturing, cmd::records::kReadManufacturing, 17, 5000};
+    case InfoRecord::Manufacturing:
+        return {cmd::records::kWriteManufacturing, cmd::records::kReadManufacturing, 17, 5000};
     case InfoRecord::User: return {cmd::records::kWriteUser, cmd::records::kReadUser, 25, 5000};
     case InfoRecord::Application: return {cmd::records::kResetAppl, cmd::records::kReadAppl, 8, 1000};
     case InfoRecord::System: return {cmd::records::kResetSys, cmd::records::kReadSys, 7, 5000};
@@ -87,8 +89,8 @@ bool readInfoRecord(Engine& engine, InfoRecord record, std::span<std::uint8_t> b
 
 bool reformatEnableStatus(Engine& engine, std::uint8_t mode, std::array<std::uint8_t*, 4> options)
 {
-    const std::array<std::uint8_t, 7> body{cmd::kCard, cmd::card::kReformatEnable, mode, *options[0], *options[1],
-                                           *options[2], *options[3]};
+    const std::array<std::uint8_t, 7> body{
+        cmd::kCard, cmd::card::kReformatEnable, mode, *options[0], *options[1], *options[2], *options[3]};
     const bool ok = engine.sendAndWait(body, 2000, true);
     if (ok && mode == 0) {
         for (std::size_t i = 0; i < options.size(); ++i) {

@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 6: diag::startRoutineByLocalId(link, 1, 2, code32); break;
     case 7: diag::activateEcuSoftware(link, code32); break;
     case 8: diag::requestUploadData(link, 3, *record); break;
-    case 9: record->length = 117; diag::requestFlash(link, 4, 0, 0, *record); break;
+    case 9:
+        record->length = 117;
+        diag::requestFlash(link, 4, 0, 0, *record);
+        break;
     case 10: diag::generalCommand(link, nine, *record); break;
     case 11: diag::readKLine(link, 1, *record); break;
     case 12: diag::downloadData(link, 1, 117, block, code8); break;

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::uint8_t header = data[0];
     const std::size_t operations = std::min<std::size_t>((header >> 1) & 0x07, size - 1);
-    auto link = std::make_shared<ScriptedLink>(std::span<const std::uint8_t>(data + 1 + operations, size - 1 - operations));
+    auto link =
+        std::make_shared<ScriptedLink>(std::span<const std::uint8_t>(data + 1 + operations, size - 1 - operations));
 
     const auto owned = engineOver(link);
     TFormSerialCommunication& engine = *owned;

@@ -27,12 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.folder.maxFolderBytes = 4 * kSectorSize;
     std::size_t entries = 0;
     // (Paths are not checked for their depth: a long name may hold "/".)
-    const auto result = walkTree(card, g, g.rootCluster, [&](const std::string&, const DirEntry& e) {
-        ++entries;
-        if (e.index >= kEntriesPerSector || e.dateTime.size() != 16)
-            std::abort();
-        return true;
-    }, limits);
+    const auto result = walkTree(
+        card, g, g.rootCluster,
+        [&](const std::string&, const DirEntry& e) {
+            ++entries;
+            if (e.index >= kEntriesPerSector || e.dateTime.size() != 16)
+                std::abort();
+            return true;
+        },
+        limits);
     if (result.foldersListed > limits.maxFolders || result.stopped)
         std::abort();
     // Each folder reads at most its byte limit plus one cluster.

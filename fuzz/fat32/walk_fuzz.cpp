@@ -22,13 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::size_t entries = 0;
     const WalkLimits limits;
-    const auto result = walkFolder(card, g, g.rootCluster, [&](DirEntry&& e) {
-        ++entries;
-        if (e.index >= kEntriesPerSector || e.dateTime.size() != 16)
-            std::abort();
-        return true;
-    }, limits);
-    if (entries > std::size_t{result.sectorsRead} * kEntriesPerSector || card.reads != result.sectorsRead + (result.status == WalkStatus::SectorReadFailed))
+    const auto result = walkFolder(
+        card, g, g.rootCluster,
+        [&](DirEntry&& e) {
+            ++entries;
+            if (e.index >= kEntriesPerSector || e.dateTime.size() != 16)
+                std::abort();
+            return true;
+        },
+        limits);
+    if (entries > std::size_t{result.sectorsRead} * kEntriesPerSector ||
+        card.reads != result.sectorsRead + (result.status == WalkStatus::SectorReadFailed))
         std::abort();
     if (result.sectorsRead > limits.maxFolderBytes / kSectorSize + g.sectorsPerCluster)
         std::abort();

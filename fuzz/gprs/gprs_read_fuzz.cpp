@@ -18,12 +18,9 @@ public:
     Wait waitReadable(int) override
     {
         switch (next() % 4) {
-        case 0:
-            return Wait::TimedOut;
-        case 1:
-            return Wait::Failed;
-        default:
-            return Wait::Readable;
+        case 0: return Wait::TimedOut;
+        case 1: return Wait::Failed;
+        default: return Wait::Readable;
         }
     }
     std::optional<std::size_t> pending() override

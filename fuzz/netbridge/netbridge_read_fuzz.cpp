@@ -35,14 +35,10 @@ public:
         check(!into.empty());
         const std::uint8_t b = next();
         switch (b) {
-        case 0xFF:
-            return {Received::Kind::Failed, 0};
-        case 0xFE:
-            return {Received::Kind::Closed, 0};
-        case 0xFD:
-            return {Received::Kind::NothingPending, 0};
-        default:
-            break;
+        case 0xFF: return {Received::Kind::Failed, 0};
+        case 0xFE: return {Received::Kind::Closed, 0};
+        case 0xFD: return {Received::Kind::NothingPending, 0};
+        default: break;
         }
         // Up to 5060 bytes a receive: past the block and message limits.
         const std::size_t n = std::min<std::size_t>((b + 1u) * 20u, into.size());

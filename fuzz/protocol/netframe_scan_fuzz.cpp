@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (scan.consumed == 0 || scan.consumed > rest.size())
             std::abort();
         if (scan.kind == corax::protocol::NetFrameScan::Kind::Frame &&
-            (scan.message.data() < rest.data() || scan.message.data() + scan.message.size() > rest.data() + rest.size()))
+            (scan.message.data() < rest.data() ||
+             scan.message.data() + scan.message.size() > rest.data() + rest.size()))
             std::abort();
         rest = rest.subspan(scan.consumed);
     }

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             check(block.size() <= corax::protocol::kMaxFrameLength);
             check(block[0] == block.size());
-            check(block.back() == corax::protocol::checksum(std::span<const std::uint8_t>(block).subspan(1, block.size() - 2)));
+            check(block.back() ==
+                  corax::protocol::checksum(std::span<const std::uint8_t>(block).subspan(1, block.size() - 2)));
             // A message shorter than announced is taken as far as it goes.
             const bool ping = message.size() >= 3 && message[1] == 0x40 &&
                               std::min<std::size_t>(message[0] & 0x7F, message.size()) == 3;

@@ -37,9 +37,9 @@ bool refused(const sim::Bytes& reply) { return reply.size() == 5 && reply[1] == 
 void request(sim::LoggerCore& core, std::span<const std::uint8_t, kRequestSize> r)
 {
     namespace card = protocol::cmd::card;
-    constexpr std::uint8_t kSubs[] = {card::kVolumeInfo,  card::kFindNextFatEntry, card::kNextEntryCluster,
-                                      card::kDeleteFile,  card::kDownloadLogData,  card::kStreamStart,
-                                      card::kStreamStop,  card::kActiveOvdStartCluster};
+    constexpr std::uint8_t kSubs[] = {card::kVolumeInfo, card::kFindNextFatEntry,     card::kNextEntryCluster,
+                                      card::kDeleteFile, card::kDownloadLogData,      card::kStreamStart,
+                                      card::kStreamStop, card::kActiveOvdStartCluster};
     const std::uint32_t a = fat32::bytes::be32(r, 1);
     const std::uint32_t b = fat32::bytes::be32(r, 5);
     const std::uint32_t c = fat32::bytes::be32(r, 9);
@@ -109,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fat32::TreeLimits limits;
     limits.maxDepth = 4;
     limits.maxFolders = 12;
-    const auto tree = fat32::walkTree(card->reader(), card->geometry(), card->geometry().rootCluster,
-                                      [](const std::string&, const fat32::DirEntry&) { return true; }, limits);
+    const auto tree = fat32::walkTree(
+        card->reader(), card->geometry(), card->geometry().rootCluster,
+        [](const std::string&, const fat32::DirEntry&) { return true; }, limits);
     check(tree.foldersListed <= limits.maxFolders);
     check(card->freeClusters() <= card->geometry().clusterCount());
     return 0;

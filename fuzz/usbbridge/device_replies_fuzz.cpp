@@ -68,10 +68,9 @@ public:
     {
         if (input->empty())
             return {TransferStatus::TimedOut, 0};
-        static constexpr TransferStatus kStatuses[] = {TransferStatus::Completed, TransferStatus::Completed,
-                                                       TransferStatus::Completed, TransferStatus::TimedOut,
-                                                       TransferStatus::Aborted,   TransferStatus::Stall,
-                                                       TransferStatus::Error,     TransferStatus::NoDevice};
+        static constexpr TransferStatus kStatuses[] = {
+            TransferStatus::Completed, TransferStatus::Completed, TransferStatus::Completed, TransferStatus::TimedOut,
+            TransferStatus::Aborted,   TransferStatus::Stall,     TransferStatus::Error,     TransferStatus::NoDevice};
         const TransferStatus status = kStatuses[input->byte() % 8];
         // Mostly whole packets or short ones, sometimes any count.
         std::size_t count = 0;
@@ -141,9 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UsbLoggerHandle handle = 0;
     for (int step = 0; step < 64 && !in.empty(); ++step) {
         switch (in.byte() % 11) {
-        case 0:
-            bridge.getPipes();
-            break;
+        case 0: bridge.getPipes(); break;
         case 1: {
             const auto length = static_cast<std::uint16_t>(in.upTo(5000));
             std::vector<std::uint8_t> out(length);
@@ -177,9 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
             break;
         }
-        case 6:
-            bridge.clearRxBuffer();
-            break;
+        case 6: bridge.clearRxBuffer(); break;
         case 7: {
             if (handle == 0) {
                 std::array<LoggerListEntry, USBBRIDGE_MAX_LOGGERS> list{};

@@ -16,10 +16,7 @@ namespace {
 
 std::vector<DiscoveryRecord> found;
 
-void onLogger(DiscoveryRecord record)
-{
-    found.push_back(record);
-}
+void onLogger(DiscoveryRecord record) { found.push_back(record); }
 
 bool splitAddress(const std::string& text, std::string& address, std::string& port)
 {

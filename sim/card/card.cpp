@@ -180,15 +180,9 @@ std::optional<Card::ActiveRecording> Card::activeRecording() const
     return active_;
 }
 
-bool Card::readBytes(std::uint64_t at, std::span<std::uint8_t> out) const
-{
-    return storage_->read(at, out);
-}
+bool Card::readBytes(std::uint64_t at, std::span<std::uint8_t> out) const { return storage_->read(at, out); }
 
-bool Card::writeBytes(std::uint64_t at, std::span<const std::uint8_t> data)
-{
-    return storage_->write(at, data);
-}
+bool Card::writeBytes(std::uint64_t at, std::span<const std::uint8_t> data) { return storage_->write(at, data); }
 
 std::optional<fat32::Sector> Card::readSectorUnlocked(std::uint32_t sector) const
 {
@@ -243,8 +237,9 @@ std::optional<std::uint32_t> Card::nextClusterOfSector(std::uint32_t sector) con
 bool Card::setFatEntry(std::uint32_t cluster, std::uint32_t value)
 {
     for (std::uint32_t fat = 0; fat < boot_.numberOfFats; ++fat) {
-        const std::uint64_t at = (std::uint64_t{boot_.reservedSectors} + std::uint64_t{fat} * boot_.sectorsPerFat) *
-                                     kSectorSize + std::uint64_t{cluster} * 4;
+        const std::uint64_t at =
+            (std::uint64_t{boot_.reservedSectors} + std::uint64_t{fat} * boot_.sectorsPerFat) * kSectorSize +
+            std::uint64_t{cluster} * 4;
         std::array<std::uint8_t, 4> b{};
         if (!readBytes(at, b))
             return false;
@@ -309,7 +304,8 @@ Card::DeleteResult Card::deleteFile(std::uint32_t folderCluster, std::uint32_t f
     // exactly those the walk took as its name (a card can hold stray parts
     // with the same checksum that belong to no name).
     const auto at = std::find(reader.sectors.begin(), reader.sectors.end(), found->sector);
-    const std::size_t slot = static_cast<std::size_t>(at - reader.sectors.begin()) * fat32::kEntriesPerSector + found->index;
+    const std::size_t slot =
+        static_cast<std::size_t>(at - reader.sectors.begin()) * fat32::kEntriesPerSector + found->index;
     std::vector<std::size_t> slots{slot};
     for (std::size_t k = 1; k <= found->longNameParts && k <= slot; ++k)
         slots.push_back(slot - k);
@@ -334,8 +330,8 @@ Card::DeleteResult Card::deleteFile(std::uint32_t folderCluster, std::uint32_t f
 
     fat32::Sector info{};
     const std::uint64_t infoAt = std::uint64_t{boot_.fsInfoSector} * kSectorSize;
-    if (boot_.fsInfoSector != 0 && readBytes(infoAt, info) &&
-        fat32::bytes::le32(info, 0) == kFsInfoLeadSignature && fat32::bytes::le32(info, 484) == kFsInfoStructSignature) {
+    if (boot_.fsInfoSector != 0 && readBytes(infoAt, info) && fat32::bytes::le32(info, 0) == kFsInfoLeadSignature &&
+        fat32::bytes::le32(info, 484) == kFsInfoStructSignature) {
         const std::uint32_t count = fat32::bytes::le32(info, kFsInfoFreeCount);
         if (count != kUnknownFreeCount) {
             std::array<std::uint8_t, 4> b{};
@@ -369,7 +365,8 @@ std::optional<std::vector<std::uint8_t>> Card::readChainBlock(std::uint32_t firs
             if (filled == 0)
                 cursor_ = ChainCursor{firstCluster, target, cluster};
             const std::uint64_t at = std::uint64_t{geometry_.firstSectorOf(cluster)} * kSectorSize + within;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(clusterBytes - within, blockSize - filled));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(clusterBytes - within, blockSize - filled));
             if (!readBytes(at, std::span(block).subspan(filled, n)))
                 return filled == 0 ? std::nullopt : std::optional(std::move(block));
             filled += n;

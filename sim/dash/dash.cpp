@@ -92,14 +92,9 @@ std::uint8_t Dash::send(const DashFrame& frame)
         found->second.pop_front();
     }
     switch (script.kind) {
-    case Scripted::Kind::Ignore:
-        break;
-    case Scripted::Kind::Refuse:
-        pending_ = PendingAnswer{answer(letter, script.status), 0, now()};
-        break;
-    case Scripted::Kind::Delay:
-        pending_ = PendingAnswer{step(frame), script.emptyFetches, now() + script.after};
-        break;
+    case Scripted::Kind::Ignore: break;
+    case Scripted::Kind::Refuse: pending_ = PendingAnswer{answer(letter, script.status), 0, now()}; break;
+    case Scripted::Kind::Delay: pending_ = PendingAnswer{step(frame), script.emptyFetches, now() + script.after}; break;
     }
     return kChannelOk;
 }
@@ -228,8 +223,7 @@ DashFrame Dash::step(const DashFrame& f)
         phase_ = Phase::Idle;
         return answer(letter, kAccepted);
 
-    default:
-        return refuse(kUnknownStep);
+    default: return refuse(kUnknownStep);
     }
 }
 

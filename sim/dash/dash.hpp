@@ -50,11 +50,11 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     struct Options {
         DashIdentity identity{0x44, 0x53, 0x01};
-        std::uint32_t answerId = 0x18FFD0A0;   // identifier the dash answers with (R[3..6] of a fetch)
+        std::uint32_t answerId = 0x18FFD0A0;  // identifier the dash answers with (R[3..6] of a fetch)
         std::vector<std::uint8_t> freeBuses{1, 2};
-        bool slowStart = false;                // channel set-up reply R[3] = 1: the PC tries for 10 s
-        std::uint8_t boxCode = 0x05;           // box code the channel's second step accepts
-        Clock clock = {};                      // for timed delays; empty: steady_clock
+        bool slowStart = false;       // channel set-up reply R[3] = 1: the PC tries for 10 s
+        std::uint8_t boxCode = 0x05;  // box code the channel's second step accepts
+        Clock clock = {};             // for timed delays; empty: steady_clock
     };
 
     Dash();
@@ -83,12 +83,12 @@ public:
 
     // What the dash holds.
     bool channelOpen() const;
-    bool found() const;                          // answered a handshake
-    std::optional<std::uint8_t> node() const;    // assigned node
-    bool configured() const;                     // the last configuration ended complete
+    bool found() const;                               // answered a handshake
+    std::optional<std::uint8_t> node() const;         // assigned node
+    bool configured() const;                          // the last configuration ended complete
     std::vector<std::uint8_t> configuration() const;  // bytes of the accepted packages
     std::size_t packagesAccepted() const;
-    std::vector<DashFrame> framesReceived() const;    // every frame passed to the dash
+    std::vector<DashFrame> framesReceived() const;  // every frame passed to the dash
 
 private:
     enum class Phase { Idle, Configuring, InPackage };

@@ -16,10 +16,7 @@ std::uint32_t bigEndian32(std::span<const std::uint8_t> bytes)
     return (static_cast<std::uint32_t>(bytes[0]) << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
 }
 
-Bytes codeReply(std::uint8_t code, std::uint8_t extra = 0)
-{
-    return makeReply(kDashCommand, std::array{code, extra});
-}
+Bytes codeReply(std::uint8_t code, std::uint8_t extra = 0) { return makeReply(kDashCommand, std::array{code, extra}); }
 
 }  // namespace
 
@@ -72,8 +69,7 @@ Bytes answerDashMessage(Dash& dash, std::span<const std::uint8_t> message)
         }
         return makeReply(kDashCommand, data);
     }
-    default:
-        return echoReply(*parsed);
+    default: return echoReply(*parsed);
     }
 }
 

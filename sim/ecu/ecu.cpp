@@ -142,8 +142,7 @@ std::optional<EcuRequest> classifyEcuRequest(const ParsedRequest& request)
         if (!request.marked && n == 2)
             return exact(S::UploadData, true);
         break;
-    default:
-        break;
+    default: break;
     }
     return std::nullopt;
 }
@@ -227,7 +226,8 @@ Bytes Ecu::reply(const EcuRequest& request, const ParsedRequest& parsed)
         if (info.shape == Count8)
             data.push_back(static_cast<std::uint8_t>(frameCount));
         else if (info.shape == Count16)
-            data.insert(data.end(), {static_cast<std::uint8_t>(frameCount >> 8), static_cast<std::uint8_t>(frameCount)});
+            data.insert(data.end(),
+                        {static_cast<std::uint8_t>(frameCount >> 8), static_cast<std::uint8_t>(frameCount)});
         else
             data.insert(data.end(), raw.begin(), raw.end());
         return makeReply(parsed.command(), data);
@@ -253,8 +253,8 @@ Bytes Ecu::reply(const EcuRequest& request, const ParsedRequest& parsed)
         return replyOf(0, 0, message);
     if (!info.announcesFrames)
         return replyOf(0, 0, {});
-    frames_ = message.empty() ? std::vector<StoredFrame>{}
-                              : segmentMessage(message, options_.responseId, options_.padding);
+    frames_ =
+        message.empty() ? std::vector<StoredFrame>{} : segmentMessage(message, options_.responseId, options_.padding);
     cursor_ = 0;
     return replyOf(0, std::min(frames_.size(), maxFrames(info.shape)), {});
 }

@@ -25,18 +25,18 @@ struct SharedCommand {
 
 // Sub bytes left out belong to an operation of the logger with the same first bytes.
 constexpr std::array<SharedCommand, 12> kSharedCommands{{
-    {0x1C, false, {0x01, kNone}},  // 1C 01 free space
-    {0x38, false, {0x01, kNone}},  // 38 01 usage
-    {0x40, true, {0x00, kNone}},   // transfer exit 40 00 ...
-    {0x50, false, {kNone, kNone}}, // 50 alone erases the vehicle (no sub byte)
-    {0x78, false, {0x00, kNone}},  // 78 00 00 n ... firmware block
-    {0x80, false, {kNone, kNone}}, // 80 alone erases the vehicle
-    {0x84, true, {0x01, kNone}},   // end download block 84 01
-    {0x88, false, {0x00, kNone}},  // 88 00 firmware sum
-    {0x90, true, {0x10, kNone}},   // prepare upload 90 10 ...
-    {0x94, false, {0x00, 0x98}},   // 94 00 and 94 98 hardware type
-    {0x9C, true, {0x00, 0x04}},    // flash A = 0 or 4; 9C code is system information
-    {0xB0, false, {kNone, kNone}}, // card subs: see kCardSubs
+    {0x1C, false, {0x01, kNone}},   // 1C 01 free space
+    {0x38, false, {0x01, kNone}},   // 38 01 usage
+    {0x40, true, {0x00, kNone}},    // transfer exit 40 00 ...
+    {0x50, false, {kNone, kNone}},  // 50 alone erases the vehicle (no sub byte)
+    {0x78, false, {0x00, kNone}},   // 78 00 00 n ... firmware block
+    {0x80, false, {kNone, kNone}},  // 80 alone erases the vehicle
+    {0x84, true, {0x01, kNone}},    // end download block 84 01
+    {0x88, false, {0x00, kNone}},   // 88 00 firmware sum
+    {0x90, true, {0x10, kNone}},    // prepare upload 90 10 ...
+    {0x94, false, {0x00, 0x98}},    // 94 00 and 94 98 hardware type
+    {0x9C, true, {0x00, 0x04}},     // flash A = 0 or 4; 9C code is system information
+    {0xB0, false, {kNone, kNone}},  // card subs: see kCardSubs
 }};
 
 bool claims(const SharedCommand& shared, int sub)

@@ -70,8 +70,7 @@ std::optional<Bytes> KLine::reply(const ParsedRequest& request)
         }
         return makeReply(kRead, bytes);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

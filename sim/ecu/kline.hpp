@@ -17,7 +17,7 @@ class KLine {
 public:
     KLine();
 
-    void setInitCode(std::uint8_t code);      // R[2] of the init reply (0: initialised)
+    void setInitCode(std::uint8_t code);       // R[2] of the init reply (0: initialised)
     void setWriteAnswer(std::uint8_t answer);  // R[3] of every write reply
     // The bytes every read returns (1 to 124; throws std::invalid_argument).
     void setReadBytes(Bytes bytes);
@@ -29,7 +29,7 @@ public:
     std::optional<Bytes> reply(const ParsedRequest& request);
 
     bool initialised() const;
-    std::vector<Bytes> written() const;  // data of every write, in order
+    std::vector<Bytes> written() const;               // data of every write, in order
     std::vector<std::uint8_t> readArguments() const;  // B of every read
 
 private:

@@ -16,7 +16,6 @@
 namespace corax::sim {
 
 
-
 // Which link a reply travels on. On network links (LiveSpool, GPRS) a
 // frame-read reply is an envelope: length byte, echo 0x88, the frames, sum.
 // On USB the PC expects the stored frames two bytes earlier: the reply is

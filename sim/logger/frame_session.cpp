@@ -88,7 +88,8 @@ bool FrameSession::answer(int fd, const Response& response) const
         return false;
     for (const auto& block : response.blocks) {
         // As many segments as asked (at most one per byte), the first ones one byte longer.
-        const std::size_t parts = std::clamp<std::size_t>(response.splitInto, 1, std::max<std::size_t>(1, block.size()));
+        const std::size_t parts =
+            std::clamp<std::size_t>(response.splitInto, 1, std::max<std::size_t>(1, block.size()));
         std::size_t at = 0;
         for (std::size_t part = 0; part < parts; ++part) {
             if (part > 0 && !pause(splitPause_))

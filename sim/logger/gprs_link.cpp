@@ -29,7 +29,10 @@ struct GprsLink::Impl {
     std::once_flag stopped;
 
     Impl(LoggerCore& c, std::string a, std::uint16_t p, Options o)
-        : core(c), address(std::move(a)), port(p), options(std::move(o)),
+        : core(c),
+          address(std::move(a)),
+          port(p),
+          options(std::move(o)),
           session(core, wake, stopping, options.splitPause)
     {
         thread = std::thread([this] { run(); });

@@ -31,7 +31,10 @@ struct LiveSpoolLink::Impl {
     std::once_flag stopped;
 
     Impl(LoggerCore& c, std::string a, std::uint16_t p, Options o)
-        : core(c), address(std::move(a)), port(p), options(std::move(o)),
+        : core(c),
+          address(std::move(a)),
+          port(p),
+          options(std::move(o)),
           session(core, wake, stopping, options.splitPause)
     {
         if (!relay::validName(core.name()))

@@ -81,14 +81,10 @@ struct LoggerCore::State {
     std::span<std::uint8_t> recordBytes(Record which)
     {
         switch (which) {
-        case Record::Manufacturing:
-            return stored.manufacturing;
-        case Record::User:
-            return stored.user;
-        case Record::Application:
-            return stored.application;
-        case Record::System:
-            break;
+        case Record::Manufacturing: return stored.manufacturing;
+        case Record::User: return stored.user;
+        case Record::Application: return stored.application;
+        case Record::System: break;
         }
         return stored.system;
     }
@@ -113,9 +109,12 @@ struct LoggerCore::State {
         const auto t = std::chrono::system_clock::to_time_t(now()) + stored.clockOffsetSeconds;
         std::tm tm{};
         gmtime_r(&t, &tm);
-        return {static_cast<std::uint8_t>(tm.tm_sec == 60 ? 59 : tm.tm_sec), static_cast<std::uint8_t>(tm.tm_min),
-                static_cast<std::uint8_t>(tm.tm_hour), static_cast<std::uint8_t>(tm.tm_wday == 0 ? 7 : tm.tm_wday),
-                static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_mon + 1),
+        return {static_cast<std::uint8_t>(tm.tm_sec == 60 ? 59 : tm.tm_sec),
+                static_cast<std::uint8_t>(tm.tm_min),
+                static_cast<std::uint8_t>(tm.tm_hour),
+                static_cast<std::uint8_t>(tm.tm_wday == 0 ? 7 : tm.tm_wday),
+                static_cast<std::uint8_t>(tm.tm_mday),
+                static_cast<std::uint8_t>(tm.tm_mon + 1),
                 static_cast<std::uint8_t>(tm.tm_year % 100)};
     }
 
@@ -274,7 +273,8 @@ Response LoggerCore::handle(std::span<const std::uint8_t> message)
 
     // The later registration of a matching whole-command and sub handler wins.
     const Registered* chosen = nullptr;
-    for (const HandlerKey& key : {HandlerKey{command, kAnySub}, HandlerKey{command, length > 3 ? request[2] : kAnySub}}) {
+    for (const HandlerKey& key :
+         {HandlerKey{command, kAnySub}, HandlerKey{command, length > 3 ? request[2] : kAnySub}}) {
         const auto found = s.handlers.find(key);
         if (found != s.handlers.end() && (!chosen || found->second.order > chosen->order))
             chosen = &found->second;

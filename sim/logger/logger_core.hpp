@@ -47,10 +47,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // What the simulated logger does with one message that arrived from the PC.
 struct Response {
-    std::vector<Bytes> blocks;                // replies in order; each is one block the PC reads at once
-    std::chrono::milliseconds delay{0};       // wait this long before the first block
-    std::size_t splitInto = 1;                // network links: send each block in this many segments
-    bool dropConnection = false;              // close the link after the blocks (if any)
+    std::vector<Bytes> blocks;           // replies in order; each is one block the PC reads at once
+    std::chrono::milliseconds delay{0};  // wait this long before the first block
+    std::size_t splitInto = 1;           // network links: send each block in this many segments
+    bool dropConnection = false;         // close the link after the blocks (if any)
 };
 
 // Scriptable behaviour for tests and demos.

@@ -32,7 +32,8 @@ LoggerState defaultLoggerState(std::string_view name);
 std::string formatLoggerState(const LoggerState& state);
 // Reads the lines over `base`; unknown keys are skipped (for later versions).
 // nullopt with `error` set for a malformed line or a record of the wrong length.
-std::optional<LoggerState> parseLoggerState(std::string_view text, const LoggerState& base, std::string* error = nullptr);
+std::optional<LoggerState> parseLoggerState(std::string_view text, const LoggerState& base,
+                                            std::string* error = nullptr);
 
 // File access: load returns nullopt when the file does not exist; both throw
 // std::runtime_error for unreadable or malformed files and failed writes.

@@ -126,8 +126,9 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_flag("--fw-wrong-sum", o.fwWrongSum, "reprogramming: report a byte sum one above the true one");
     app.add_flag("--fw-silent-sum", o.fwSilentSum, "reprogramming: leave the sum request unanswered");
-    app.add_option("--fw-image", o.fwImage,
-                   "reprogramming: write the received firmware bytes to this file (after each sum request and at exit)");
+    app.add_option(
+        "--fw-image", o.fwImage,
+        "reprogramming: write the received firmware bytes to this file (after each sum request and at exit)");
     CLI11_PARSE(app, argc, argv);
 
     if (o.relay.empty() && o.gprs.empty()) {

@@ -95,11 +95,8 @@ FirstLine::State FirstLine::add(std::string_view bytes)
     received_.append(bytes);
     const auto scan = scanLine(received_);
     switch (scan.kind) {
-    case LineScan::Kind::NeedMore:
-        break;
-    case LineScan::Kind::TooLong:
-        state_ = State::Bad;
-        break;
+    case LineScan::Kind::NeedMore: break;
+    case LineScan::Kind::TooLong: state_ = State::Bad; break;
     case LineScan::Kind::Line:
         request_ = parseRequest(scan.line);
         consumed_ = scan.consumed;
@@ -120,9 +117,7 @@ Registry::Decision Registry::decide(const Request& request, Key key)
 {
     Decision decision;
     switch (request.kind) {
-    case Request::Kind::Bad:
-        decision.reply = badRequestLine();
-        return decision;
+    case Request::Kind::Bad: decision.reply = badRequestLine(); return decision;
     case Request::Kind::List: {
         const auto all = entries();  // the listed names point into these
         std::vector<ListedLogger> listed;

@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxNameLength = 63;
 // Result of looking for the first line in the bytes received so far.
 struct LineScan {
     enum class Kind { NeedMore, Line, TooLong } kind = Kind::NeedMore;
-    std::string_view line;   // Line: the text without CR LF
+    std::string_view line;     // Line: the text without CR LF
     std::size_t consumed = 0;  // Line: bytes up to and including the LF
 };
 // A line ends with CR LF; a bare LF is taken too (netcat sends one), and the
@@ -65,7 +65,7 @@ public:
     State add(std::string_view bytes);
     State state() const { return state_; }
     const Request& request() const { return request_; }  // Ready
-    std::string_view rest() const;                        // Ready: what came after the line
+    std::string_view rest() const;                       // Ready: what came after the line
 
 private:
     std::string received_;

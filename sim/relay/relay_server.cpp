@@ -36,9 +36,9 @@ struct Connection {
     Clock::time_point deadline{};
     std::vector<std::uint8_t> out;  // bytes waiting to be sent to this socket
     Connection* partner = nullptr;
-    std::string name;          // Logger: its registered name
-    bool registered = false;   // Logger: holds its name in the registry
-    bool shutDown = false;     // Closing: our write side is shut
+    std::string name;         // Logger: its registered name
+    bool registered = false;  // Logger: holds its name in the registry
+    bool shutDown = false;    // Closing: our write side is shut
     bool dead = false;
 };
 }  // namespace
@@ -129,10 +129,7 @@ struct RelayServer::Impl {
         return true;
     }
 
-    void queue(Connection& c, std::string_view text)
-    {
-        c.out.insert(c.out.end(), text.begin(), text.end());
-    }
+    void queue(Connection& c, std::string_view text) { c.out.insert(c.out.end(), text.begin(), text.end()); }
 
     // Let c finish sending what it holds, then close it.
     void beginClosing(Connection& c)
@@ -169,8 +166,8 @@ struct RelayServer::Impl {
 
     std::size_t openConnections() const
     {
-        return static_cast<std::size_t>(
-            std::count_if(connections.begin(), connections.end(), [](const auto& entry) { return !entry.second->dead; }));
+        return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
+                                                      [](const auto& entry) { return !entry.second->dead; }));
     }
 
     // Closes the oldest connection that has not said what it is; false when
@@ -256,9 +253,7 @@ struct RelayServer::Impl {
         const auto decision = registry.decide(request, c.key);
         switch (decision.kind) {
         case Kind::Refused:
-        case Kind::Listed:
-            refuse(c, decision.reply);
-            return;
+        case Kind::Listed: refuse(c, decision.reply); return;
         case Kind::Registered:
             c.role = Connection::Role::Logger;
             c.name = request.name;

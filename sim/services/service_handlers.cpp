@@ -85,9 +85,8 @@ void registerLoggingAndCard(LoggerCore& core, ServiceState& state)
         });
     });
     core.registerSubHandler(cmd::kCard, cmd::card::kIsLogging, [&state](auto) {
-        return state.with([](ServiceData& d) {
-            return makeReply(cmd::kCard, Bytes{static_cast<std::uint8_t>(d.logging ? 1 : 0)});
-        });
+        return state.with(
+            [](ServiceData& d) { return makeReply(cmd::kCard, Bytes{static_cast<std::uint8_t>(d.logging ? 1 : 0)}); });
     });
     core.registerHandler(cmd::kCardEraseStatus, [&state](auto) {
         return state.with([](ServiceData& d) { return makeReply(cmd::kCardEraseStatus, Bytes{d.eraseStatus}); });
@@ -193,7 +192,8 @@ void registerConfiguration(LoggerCore& core, ServiceState& state)
             const bool indexed = sub >= 0x21;
             const std::size_t from = indexed ? 4 : 3;
             const std::uint8_t index = indexed && message.size() > 3 ? message[3] : 0;
-            const Bytes image(message.begin() + static_cast<std::ptrdiff_t>(std::min(from, message.size())), message.end());
+            const Bytes image(message.begin() + static_cast<std::ptrdiff_t>(std::min(from, message.size())),
+                              message.end());
             return state.with([&](ServiceData& d) {
                 auto& store = (sub & 0x0F) == 0x01 ? d.wifiNetworks : d.wifiExtras;
                 store[index] = image;
@@ -254,7 +254,8 @@ void registerVehicle(LoggerCore& core, ServiceState& state)
         });
     });
     core.registerSubHandler(cmd::kVehicleIdOrKLineInit, 0x00, [&state](auto) {
-        return state.with([](ServiceData& d) { return makeReply(cmd::kVehicleIdOrKLineInit, padded(d.activeVehicleId, 8)); });
+        return state.with(
+            [](ServiceData& d) { return makeReply(cmd::kVehicleIdOrKLineInit, padded(d.activeVehicleId, 8)); });
     });
     core.registerHandler(cmd::kRequestVehicleId, [&state](std::span<const std::uint8_t> message) {
         const auto payload = payloadOf(message);
@@ -298,8 +299,8 @@ void registerHardware(LoggerCore& core, ServiceState& state)
 {
     core.registerSubHandler(kHardwareTypeCommand, kHardwareTypeSub, [&state](auto) {
         return state.with([](ServiceData& d) {
-            return makeReply(kHardwareTypeCommand, Bytes{static_cast<std::uint8_t>(d.hardwareType - 112),
-                                                         d.secondaryKind, d.settingsState});
+            return makeReply(kHardwareTypeCommand,
+                             Bytes{static_cast<std::uint8_t>(d.hardwareType - 112), d.secondaryKind, d.settingsState});
         });
     });
     core.registerSubHandler(kHardwareTypeCommand, 0x00, [&state](auto) {

@@ -87,8 +87,8 @@ struct ServiceData {
     std::vector<std::uint8_t> freeBuses{1, 2};
 
     // Vehicle
-    std::map<std::uint8_t, Bytes> vehicleIds;  // A8 slot -> characters
-    Bytes activeVehicleId;                     // the identifier last set; empty after a clear
+    std::map<std::uint8_t, Bytes> vehicleIds;      // A8 slot -> characters
+    Bytes activeVehicleId;                         // the identifier last set; empty after a clear
     std::string vehicleVin = "WVWZZZ1JZXW000001";  // what a vehicle query finds; empty: none
 
     // Logging
@@ -112,9 +112,9 @@ struct ServiceData {
     std::uint8_t gprsLocation = 0;
     std::map<std::uint8_t, Bytes> wifiNetworks;  // index -> network image
     std::map<std::uint8_t, Bytes> wifiExtras;    // index -> extra image
-    int configurationErases = 0;  // 50 and 80
-    int configurationClears = 0;  // B0 80
-    bool uploadOpen = false;      // between 90 and 84 01
+    int configurationErases = 0;                 // 50 and 80
+    int configurationClears = 0;                 // B0 80
+    bool uploadOpen = false;                     // between 90 and 84 01
     std::uint8_t uploadKind = 0;
     std::uint32_t uploadB = 0;
     std::uint32_t uploadC = 0;

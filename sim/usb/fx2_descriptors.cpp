@@ -21,16 +21,13 @@ void put16(Bytes& out, unsigned value)
 
 }  // namespace
 
-std::size_t bulkPacketSize(Speed speed)
-{
-    return speed == Speed::High ? 512 : 64;
-}
+std::size_t bulkPacketSize(Speed speed) { return speed == Speed::High ? 512 : 64; }
 
 DeviceDescriptors fx2DefaultDescriptors(Speed speed)
 {
     const bool high = speed == Speed::High;
-    const std::uint16_t large = high ? 512 : 64;    // endpoints 2, 4, 6 and 8
-    const std::uint8_t every = high ? 1 : 10;       // interrupt polling
+    const std::uint16_t large = high ? 512 : 64;  // endpoints 2, 4, 6 and 8
+    const std::uint8_t every = high ? 1 : 10;     // interrupt polling
     auto endpoint = [](std::uint8_t address, std::uint8_t type, std::uint16_t size, std::uint8_t interval) {
         return EndpointDescriptor{address, type, size, interval};
     };

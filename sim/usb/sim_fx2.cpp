@@ -69,7 +69,8 @@ public:
             return -1;
         if (device_->endpointOverride_ >= 0)
             return device_->endpointOverride_;
-        const auto choice = corax::usb::chooseInterface(device_->descriptorsLocked(), {{device_->descriptorsLocked().id}});
+        const auto choice =
+            corax::usb::chooseInterface(device_->descriptorsLocked(), {{device_->descriptorsLocked().id}});
         return choice ? choice->endpoints : 0;
     }
     bool loggerEndpoints() override
@@ -97,8 +98,9 @@ SimFx2::SimFx2(std::shared_ptr<LoggerCore> core, Options options)
     reprogram_.setScript(script);
     const Bytes hardware{static_cast<std::uint8_t>(options.hardwareType - 112), options.secondaryKind,
                          options.settingsState};
-    core_->registerSubHandler(kHardwareTypeCommand, kHardwareTypeSub,
-                              [hardware](std::span<const std::uint8_t>) { return makeReply(kHardwareTypeCommand, hardware); });
+    core_->registerSubHandler(kHardwareTypeCommand, kHardwareTypeSub, [hardware](std::span<const std::uint8_t>) {
+        return makeReply(kHardwareTypeCommand, hardware);
+    });
 }
 
 void SimFx2::setIntercept(Intercept intercept)
@@ -262,10 +264,7 @@ corax::usb::DeviceDescriptors SimFx2::descriptorsLocked() const
     return communicationFirmware_ ? loggerDescriptors(options_.loggerId, speed_) : fx2DefaultDescriptors(speed_);
 }
 
-bool SimFx2::pipesUsable() const
-{
-    return communicationFirmware_ && (endpointOverride_ < 0 || endpointOverride_ >= 2);
-}
+bool SimFx2::pipesUsable() const { return communicationFirmware_ && (endpointOverride_ < 0 || endpointOverride_ >= 2); }
 
 bool SimFx2::cpuHeldInReset() const
 {
@@ -309,10 +308,7 @@ std::unique_ptr<corax::usb::UsbDevice> SimFx2::open()
     return std::make_unique<Handle>(shared_from_this(), generation_);
 }
 
-bool SimFx2::alive(std::uint64_t generation) const
-{
-    return present_ && generation == generation_;
-}
+bool SimFx2::alive(std::uint64_t generation) const { return present_ && generation == generation_; }
 
 TransferStatus SimFx2::wait(std::unique_lock<std::mutex>& lock, std::uint64_t generation, std::uint8_t endpoint,
                             std::chrono::milliseconds timeout, const std::function<bool()>& ready)
@@ -484,9 +480,9 @@ TransferResult SimFx2::controlWrite(std::uint64_t generation, std::uint8_t reque
         }
         return {TransferStatus::Completed, 0};
     }
-    const bool accepted = (request == kFirmwareLoad && internalMemory(value, data.size())) ||
-                          (request == kLoaderWrite && loaderRunning_ && !cpuReset_ &&
-                           value + data.size() <= memory_.size());
+    const bool accepted =
+        (request == kFirmwareLoad && internalMemory(value, data.size())) ||
+        (request == kLoaderWrite && loaderRunning_ && !cpuReset_ && value + data.size() <= memory_.size());
     if (!accepted)
         return {TransferStatus::Stall, 0};
     std::copy(data.begin(), data.end(), memory_.begin() + value);

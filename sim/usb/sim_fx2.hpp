@@ -47,10 +47,10 @@ namespace corax::sim {
 class SimFx2 : public std::enable_shared_from_this<SimFx2> {
 public:
     struct Options {
-        corax::usb::UsbId loggerId{0x04B4, 0x1004};     // after the communication firmware started
-        bool communicationFirmware = true;   // false: a bare controller with the factory descriptors
+        corax::usb::UsbId loggerId{0x04B4, 0x1004};  // after the communication firmware started
+        bool communicationFirmware = true;           // false: a bare controller with the factory descriptors
         corax::usb::Speed speed = corax::usb::Speed::High;
-        bool trailingStatus = true;          // 04 40 40 00 after every data reply
+        bool trailingStatus = true;  // 04 40 40 00 after every data reply
         bool realTime = false;
         // What a program released from reset shows after it restarted: the
         // communication firmware, or (false) the factory descriptors again.
@@ -90,16 +90,16 @@ public:
 
     // --- Scripting ---
     void setIntercept(Intercept intercept);
-    void queueIn(Bytes block);                 // one block the next IN transfer delivers
-    void setWritesNeverComplete(bool never);   // OUT transfers time out (or wait until aborted)
+    void queueIn(Bytes block);                       // one block the next IN transfer delivers
+    void setWritesNeverComplete(bool never);         // OUT transfers time out (or wait until aborted)
     void pullOutDuringNextRead(Bytes partial = {});  // the next IN transfer delivers `partial`, then the device is gone
-    void unplug();                             // the device is gone for every open handle
-    void plugIn();                             // present again (a new device; old handles stay dead)
-    void setSpeed(corax::usb::Speed speed);    // also the packet size: 64 full speed, 512 high speed
+    void unplug();                                   // the device is gone for every open handle
+    void plugIn();                                   // present again (a new device; old handles stay dead)
+    void setSpeed(corax::usb::Speed speed);          // also the packet size: 64 full speed, 512 high speed
     // From now on the endpoint-count query of open handles answers `endpoints`
     // (a controller whose program changed under an open handle).
     void setEndpoints(int endpoints);
-    void refuseControlRequests(bool refuse);   // every control transfer stalls
+    void refuseControlRequests(bool refuse);  // every control transfer stalls
     // What the unlock program answers (hardware fields start from Options).
     void setReprogramScript(const ReprogramScript& script);
     ReprogramScript reprogramScript() const;
@@ -107,13 +107,13 @@ public:
     // --- What happened ---
     std::vector<ControlTransfer> controlTransfers() const;
     std::vector<BulkTransfer> bulkTransfers() const;
-    std::vector<Bytes> messagesOut() const;          // completed OUT transfers
-    std::vector<std::uint8_t> aborts() const;        // endpoints aborted, in order
+    std::vector<Bytes> messagesOut() const;    // completed OUT transfers
+    std::vector<std::uint8_t> aborts() const;  // endpoints aborted, in order
     int opens() const;
-    int waitingTransfers() const;                    // bulk transfers blocked right now
+    int waitingTransfers() const;  // bulk transfers blocked right now
     bool present() const;
-    int endpoints() const;                           // of the interface a host would claim
-    bool communicationFirmware() const;              // the logger's 0x04/0x86 interface is shown
+    int endpoints() const;               // of the interface a host would claim
+    bool communicationFirmware() const;  // the logger's 0x04/0x86 interface is shown
     corax::usb::DeviceDescriptors descriptors() const;
     bool cpuHeldInReset() const;
     bool loaderRunning() const;
@@ -141,12 +141,12 @@ private:
     bool abortPipe(std::uint64_t generation, std::uint8_t endpoint);
     bool alive(std::uint64_t generation) const;  // caller holds mutex_
     corax::usb::DeviceDescriptors descriptorsLocked() const;
-    bool pipesUsable() const;                    // caller holds mutex_
+    bool pipesUsable() const;  // caller holds mutex_
     // Moves packets of the front replies into `data` from `offset` on; true
     // when the transfer ended (full, or a short packet). Caller holds mutex_.
     bool takePackets(std::span<std::uint8_t> data, std::size_t& offset);
     void handleMessage(std::span<const std::uint8_t> message);  // caller holds mutex_
-    void programStarted();  // caller holds mutex_
+    void programStarted();                                      // caller holds mutex_
     // True when `signature` is in memory written while the CPU was held in
     // reset this time. Caller holds mutex_.
     bool writtenWithSignature(std::string_view signature) const;
@@ -163,7 +163,7 @@ private:
     bool writesNeverComplete_ = false;
     std::optional<Bytes> pullOutPartial_;
     bool present_ = true;
-    std::uint64_t generation_ = 1;  // a new one for every (re)appearance
+    std::uint64_t generation_ = 1;          // a new one for every (re)appearance
     std::uint64_t abortCount_[2] = {0, 0};  // per direction: OUT, IN
     corax::usb::Speed speed_;
     bool communicationFirmware_;

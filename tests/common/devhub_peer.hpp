@@ -48,7 +48,8 @@ protected:
             link = std::make_unique<sim::LiveSpoolLink>(*logger, "127.0.0.1", relay->port());
             ASSERT_TRUE(link->waitRegistered(5s));
             writeSettings("[Settings]\nCommunication=LiveSpool\nSerial Number=CORAX-PEER\n[GPRS]\n"
-                          "TCP/IP server=127.0.0.1\nTCP/IP port=" + std::to_string(relay->port()) + "\n");
+                          "TCP/IP server=127.0.0.1\nTCP/IP port=" +
+                          std::to_string(relay->port()) + "\n");
             ASSERT_TRUE(open());
             ASSERT_TRUE(ChangeInterface());
         } else {

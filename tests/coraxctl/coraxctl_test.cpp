@@ -129,9 +129,9 @@ protected:
                   0);
         ctl = dir / "coraxctl";
         fs::copy_file(kBin / "coraxctl/coraxctl", ctl);
-        relay = std::make_unique<Background>(
-            std::vector<std::string>{(kBin / "sim/relay/livespool-relay").string(), "--bind", "127.0.0.1", "--port", "0"},
-            dir / "relay.out");
+        relay = std::make_unique<Background>(std::vector<std::string>{(kBin / "sim/relay/livespool-relay").string(),
+                                                                      "--bind", "127.0.0.1", "--port", "0"},
+                                             dir / "relay.out");
         const auto line = waitForLine(dir / "relay.out", "livespool-relay listening on ");
         ASSERT_FALSE(line.empty());
         port = line.substr(line.rfind(':') + 1);
@@ -151,7 +151,10 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    static Result run(const std::string& args) { return shell("cd " + quote(dir.string()) + " && " + quote(ctl.string()) + " " + args); }
+    static Result run(const std::string& args)
+    {
+        return shell("cd " + quote(dir.string()) + " && " + quote(ctl.string()) + " " + args);
+    }
     static nlohmann::json json(const std::string& args, int expectedCode = 0)
     {
         const auto r = run("--json " + args);
@@ -169,8 +172,13 @@ protected:
             const auto copy = dir / (name + ".img");
             fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
             patch(copy);
-            std::vector<std::string> argv{(kBin / "sim/logger/corax-sim").string(), "--relay", "127.0.0.1:" + port,
-                                          "--name", name, "--card", copy.string()};
+            std::vector<std::string> argv{(kBin / "sim/logger/corax-sim").string(),
+                                          "--relay",
+                                          "127.0.0.1:" + port,
+                                          "--name",
+                                          name,
+                                          "--card",
+                                          copy.string()};
             argv.insert(argv.end(), options.begin(), options.end());
             sim_ = std::make_unique<Background>(argv, dir / (name + ".out"));
             ready_ = !waitForLine(dir / (name + ".out"), "corax-sim " + name + " registered").empty() &&

@@ -25,9 +25,13 @@ TEST(Printable, EscapesWhatATerminalWouldObey)
         // UTF-8 text stays; C1 controls (U+0080..U+009F) are escaped byte by byte.
         {"Fahrt \xc3\xbc\xe2\x82\xac \xf0\x9f\x9a\x97", "Fahrt \xc3\xbc\xe2\x82\xac \xf0\x9f\x9a\x97",
          "Fahrt \xc3\xbc\xe2\x82\xac \xf0\x9f\x9a\x97"},
-        {"csi\xc2\x9b" "31m", "csi\\xC2\\x9B31m", "csi\\xC2\\x9B31m"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xC2\\x9B31m", "csi\\xC2\\x9B31m"},
         // Bytes that are no UTF-8: a lone 8-bit CSI, Latin-1, overlong, surrogate, cut sequence.
-        {"\x9b" "31m", "\\x9B31m", "\\x9B31m"},
+        {"\x9b"
+         "31m",
+         "\\x9B31m", "\\x9B31m"},
         {"caf\xe9", "caf\\xE9", "caf\\xE9"},
         {"\xc0\xaf", "\\xC0\\xAF", "\\xC0\\xAF"},
         {"\xed\xa0\x80", "\\xED\\xA0\\x80", "\\xED\\xA0\\x80"},

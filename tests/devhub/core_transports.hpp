@@ -182,7 +182,8 @@ private:
         aborted_ = false;
         const auto deadline =
             std::chrono::steady_clock::now() +
-            (stuckReads ? readWaitCap : std::min<std::chrono::milliseconds>(std::chrono::milliseconds(waitMs), readWaitCap));
+            (stuckReads ? readWaitCap
+                        : std::min<std::chrono::milliseconds>(std::chrono::milliseconds(waitMs), readWaitCap));
         while (true) {
             if (vanished_) {
                 return -1;

@@ -28,9 +28,9 @@ protected:
     void SetUp() override
     {
         HostCapture::reset();
-        dir = std::filesystem::temp_directory_path() /
-              ("devhub-device-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("devhub-device-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         setSettingsPathForTesting(dir / "mastp.ini");
         setClockForTesting(clock);

@@ -136,8 +136,9 @@ TEST_F(Device, AFailedSaveIsReportedThroughTheStatusPath)
         ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);  // the folder is read-only
         HXUCloseDevice();
         ::chmod(dir.c_str(), 0700);
-        EXPECT_EQ(HostCapture::shownTexts(), std::vector<std::string>{"The communication settings could not be saved to " +
-                                                                      (dir / "mastp.ini").string() + "."});
+        EXPECT_EQ(HostCapture::shownTexts(),
+                  std::vector<std::string>{"The communication settings could not be saved to " +
+                                           (dir / "mastp.ini").string() + "."});
         EXPECT_EQ(readSettings(), original);
     });
 }
@@ -338,9 +339,9 @@ TEST_F(Device, GprsConnectionReportsBecomeStatusTexts)
               (std::vector<std::string>{"Dialling 0123 .)", "Dialling 0123 . .)", "Connecting ->", "Connecting  ->",
                                         "Connecting  - ->"}));
     EXPECT_EQ(HostCapture::shownTexts(),
-              (std::vector<std::string>{"Dialup modem is not selected.Refresh modems or use ordinary phone to call the Corax.",
-                                        "No DIALTONE.", "Please use ordinary phone to call the Corax.",
-                                        "Connection failed."}));
+              (std::vector<std::string>{
+                  "Dialup modem is not selected.Refresh modems or use ordinary phone to call the Corax.",
+                  "No DIALTONE.", "Please use ordinary phone to call the Corax.", "Connection failed."}));
     std::uint8_t code = 0;
     EXPECT_FALSE(SendCheckInterface(&code));  // nobody called in yet
     report(17, "CORAX-GPRS-0001 hello");
@@ -383,7 +384,8 @@ TEST_F(Device, MessageBoxRegistrationWarnsOnceAboutTheMissingModem)
     writeSettings("[Settings]\nCommunication=GPRS\n");
     ASSERT_TRUE(open());
     EXPECT_EQ(HostCapture::shownTexts(),
-              std::vector<std::string>{"Dialup modem is not selected.Refresh modems or use ordinary phone to call the Corax."});
+              std::vector<std::string>{
+                  "Dialup modem is not selected.Refresh modems or use ordinary phone to call the Corax."});
 }
 
 TEST_F(Device, LiveDataStartsAndStopsOnTheActiveTransport)

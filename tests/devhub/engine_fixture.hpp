@@ -49,10 +49,12 @@ protected:
         HostCapture::reset();
         hostProcs().setMessageBox(&HostCapture::show);
         hostProcs().setEditBox(&HostCapture::update);
-        core.registerHandler(kCommand, [](std::span<const std::uint8_t>) { return dataReply(kCommand, {0x00, 0x11, 0x22}); });
-        dir = std::filesystem::temp_directory_path() /
-              ("devhub-engine-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        core.registerHandler(kCommand, [](std::span<const std::uint8_t>) {
+            return dataReply(kCommand, {0x00, 0x11, 0x22});
+        });
+        dir =
+            std::filesystem::temp_directory_path() / ("devhub-engine-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
 

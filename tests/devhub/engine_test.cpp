@@ -374,8 +374,7 @@ TEST(EventList, FrameFormats)
     EXPECT_EQ(tx[1], ".... : AB AB AB AB AB AB ");
 
     std::vector<std::uint8_t> reply{0x0C, 0x74, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_EQ(formatRx(reply),
-              (std::vector<std::string>{"Rx: 0C 0C 74 01 02 03 04 05 06 07 ", ".... : 08 09 0A "}));
+    EXPECT_EQ(formatRx(reply), (std::vector<std::string>{"Rx: 0C 0C 74 01 02 03 04 05 06 07 ", ".... : 08 09 0A "}));
 }
 
 TEST(EventList, EmptiedBeforeItWouldPassTheLimit)

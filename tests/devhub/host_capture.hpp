@@ -14,7 +14,7 @@ namespace corax::devhub::testing {
 
 struct HostCapture {
     static inline std::mutex mutex;
-    static inline std::vector<std::string> shown;    // message-box procedure, in order
+    static inline std::vector<std::string> shown;  // message-box procedure, in order
     static inline std::vector<std::uint8_t> kinds;
     static inline std::vector<std::string> updated;  // edit procedure, in order
     // Called by keepAlive() with the abort byte's address.

@@ -26,7 +26,8 @@ protected:
     void addHandlers() override
     {
         logger->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
-            return sim::Bytes{0x06, kCommand, 0x00, request[2], 0x5A, static_cast<std::uint8_t>(kCommand + request[2] + 0x5A)};
+            return sim::Bytes{0x06,       kCommand, 0x00,
+                              request[2], 0x5A,     static_cast<std::uint8_t>(kCommand + request[2] + 0x5A)};
         });
     }
 

@@ -96,21 +96,28 @@ TEST_P(CardExports, RequestsOnTheWireWithTheirTimeOutsAndModes)
     const std::vector<Case> cases{
         {"GetSDFreeSpace", [] { GetSDFreeSpace(); }, {0x1C, 0x01}, 2000},
         {"SendGetVolumeInfo", [&] { SendGetVolumeInfo(record.data()); }, {0xB0, 0x40}, 2000},
-        {"SendFindNextFATEntry", [&] { SendFindNextFATEntry(&sector, buffer.data(), 512); },
+        {"SendFindNextFATEntry",
+         [&] { SendFindNextFATEntry(&sector, buffer.data(), 512); },
          {0xB0, 0x20, 0x05, static_cast<std::uint8_t>(sector >> 24), static_cast<std::uint8_t>(sector >> 16),
           static_cast<std::uint8_t>(sector >> 8), static_cast<std::uint8_t>(sector), 0x00},
          5000},
-        {"SendNextEntryCluster", [&] { SendNextEntryCluster(0x0102A3B4); },
-         {0xB0, 0x50, 0x05, 0x01, 0x02, 0xA3, 0xB4, 0x00}, 2000},
-        {"DeleteFileOnSD", [&] { DeleteFileOnSD(0x11223344, 0x55667788); },
-         {0xB0, 0x91, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 2000},
+        {"SendNextEntryCluster",
+         [&] { SendNextEntryCluster(0x0102A3B4); },
+         {0xB0, 0x50, 0x05, 0x01, 0x02, 0xA3, 0xB4, 0x00},
+         2000},
+        {"DeleteFileOnSD",
+         [&] { DeleteFileOnSD(0x11223344, 0x55667788); },
+         {0xB0, 0x91, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+         2000},
         {"SendGetDownloadLogData",
          [&] { SendGetDownloadLogData(recording, 0x00000200, 0x1000, buffer.data(), 4096); },
-         {0xB0, 0x90, 0, 0, static_cast<std::uint8_t>(recording >> 8), static_cast<std::uint8_t>(recording), 0, 0,
-          0x02, 0x00, 0, 0, 0x10, 0x00},
+         {0xB0, 0x90, 0, 0, static_cast<std::uint8_t>(recording >> 8), static_cast<std::uint8_t>(recording), 0, 0, 0x02,
+          0x00, 0, 0, 0x10, 0x00},
          2000},
-        {"SendPlayOVD", [&] { SendPlayOVD(0, 0x0A0B0C0D, 7); },
-         {0xB0, 0x9B, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 7}, 2000},
+        {"SendPlayOVD",
+         [&] { SendPlayOVD(0, 0x0A0B0C0D, 7); },
+         {0xB0, 0x9B, 0, 0, 0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 7},
+         2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +165,8 @@ TEST_P(CardExports, FolderWalkMatchesMdir)
     card::EngineCardReader reader(engine());
     for (const std::string folder : {"", "LOGS", "MANY"}) {
         SCOPED_TRACE(folder);
-        const std::uint32_t cluster = folder.empty() ? volume->geometry.rootCluster : CardImage::get().chain(folder).front();
+        const std::uint32_t cluster =
+            folder.empty() ? volume->geometry.rootCluster : CardImage::get().chain(folder).front();
         const auto listing = fat32::listFolder(reader, volume->geometry, cluster);
         ASSERT_TRUE(listing.result.complete()) << fat32::describe(listing.result.status);
         const auto expected = CardImage::get().mdir(folder);
@@ -363,8 +371,8 @@ TEST_P(CardExports, DeleteAndItsRefusals)
     EXPECT_FALSE(DeleteFileOnSD(logs, file));
     card->setDeletePolicy(sim::Card::DeletePolicy::Locked);
     EXPECT_FALSE(DeleteFileOnSD(logs, file));
-    EXPECT_EQ(HostCapture::shownTexts(),
-              (std::vector<std::string>{"Connected device does not support this operation!", "Current file is locked!"}));
+    EXPECT_EQ(HostCapture::shownTexts(), (std::vector<std::string>{"Connected device does not support this operation!",
+                                                                   "Current file is locked!"}));
 
     card->setDeletePolicy(sim::Card::DeletePolicy::Allow);
     EXPECT_FALSE(DeleteFileOnSD(logs, 0x12345));  // no such file: false, nothing shown

@@ -54,7 +54,8 @@ protected:
             uint16_t sum = 0;
             for (std::size_t i = 0; i < length; i += 7) {
                 uint8_t seven[7] = {};
-                std::copy_n(config.begin() + static_cast<std::ptrdiff_t>(at + i), std::min<std::size_t>(7, length - i), seven);
+                std::copy_n(config.begin() + static_cast<std::ptrdiff_t>(at + i), std::min<std::size_t>(7, length - i),
+                            seven);
                 if (!SendConfigurationMsg(seven, 6, &status, &node)) {
                     return false;
                 }

@@ -69,7 +69,10 @@ public:
 
     std::int32_t getPipes() override { return inner_->getPipes(); }
     std::int32_t setInterface() override { return inner_->setInterface(); }
-    std::int32_t usbWrite(std::span<const std::uint8_t> message) override { return wrote(message, inner_->usbWrite(message)); }
+    std::int32_t usbWrite(std::span<const std::uint8_t> message) override
+    {
+        return wrote(message, inner_->usbWrite(message));
+    }
     std::int32_t usbRead(std::int32_t waitMs, std::uint16_t length, std::span<std::uint8_t> out) override
     {
         read(waitMs);
@@ -85,7 +88,10 @@ public:
         return inner_->tcpConnect(name, port, server, proxy, proxyPort);
     }
     void tcpDisconnect() override { inner_->tcpDisconnect(); }
-    std::int32_t tcpWrite(std::span<const std::uint8_t> message) override { return wrote(message, inner_->tcpWrite(message)); }
+    std::int32_t tcpWrite(std::span<const std::uint8_t> message) override
+    {
+        return wrote(message, inner_->tcpWrite(message));
+    }
     std::int32_t tcpRead(bool bulk, std::int32_t waitMs, std::uint16_t length, std::span<std::uint8_t> out) override
     {
         read(waitMs);

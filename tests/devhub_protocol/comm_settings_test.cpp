@@ -102,10 +102,10 @@ TEST_F(SettingsFile, SavedSettingsReadBackAndTheFileIsOwnerOnly)
     ASSERT_TRUE(saveCommSettings(file, s));
 
     const std::string text = read();
-    for (const char* line : {"[Settings]", "Communication=LiveSpool", "Serial Number=CORAX-00042",
-                             "Bluetooth Addr=123456789", "[GPRS]", "Default User=fleet user",
-                             "Default Pass=p=ss; #word", "TCP/IP server=198.51.100.7", "Proxy server=192.0.2.1",
-                             "Proxy port=3128", "Use Proxy=Yes"})
+    for (const char* line :
+         {"[Settings]", "Communication=LiveSpool", "Serial Number=CORAX-00042", "Bluetooth Addr=123456789", "[GPRS]",
+          "Default User=fleet user", "Default Pass=p=ss; #word", "TCP/IP server=198.51.100.7", "Proxy server=192.0.2.1",
+          "Proxy port=3128", "Use Proxy=Yes"})
         EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
     // Port and GSM number are read only: devhub never writes them.
     EXPECT_EQ(text.find("TCP/IP port"), std::string::npos);
@@ -180,8 +180,8 @@ TEST_F(SettingsFile, OnlyYesTicksUseProxy)
         const char* value;
         bool ticked;
     };
-    for (const Case c : {Case{"Yes", true}, Case{"yes", false}, Case{"YES", false}, Case{"No", false},
-                         Case{"", false}, Case{"1", false}, Case{"Yes please", false}}) {
+    for (const Case c : {Case{"Yes", true}, Case{"yes", false}, Case{"YES", false}, Case{"No", false}, Case{"", false},
+                         Case{"1", false}, Case{"Yes please", false}}) {
         write(std::string("[GPRS]\nUse Proxy=") + c.value + "\n");
         EXPECT_EQ(loadCommSettings(file).useProxy, c.ticked) << '"' << c.value << '"';
     }
@@ -193,14 +193,13 @@ TEST_F(SettingsFile, ProxyPortIsWrittenAsTheIntegerReadOrEmpty)
         const char* field;
         const char* written;
     };
-    for (const Case c : {Case{"007", "7"}, Case{"8080", "8080"}, Case{"", ""}, Case{" 42 ", "42"},
-                         Case{"+7", "7"}, Case{"-5", "-5"}, Case{"0", "0"}, Case{"abc", ""}, Case{"12ab", ""},
-                         Case{"99999999999", ""}, Case{"++7", ""}, Case{"- 5", ""}}) {
+    for (const Case c : {Case{"007", "7"}, Case{"8080", "8080"}, Case{"", ""}, Case{" 42 ", "42"}, Case{"+7", "7"},
+                         Case{"-5", "-5"}, Case{"0", "0"}, Case{"abc", ""}, Case{"12ab", ""}, Case{"99999999999", ""},
+                         Case{"++7", ""}, Case{"- 5", ""}}) {
         CommSettings s;
         s.proxyPort = c.field;
         ASSERT_TRUE(saveCommSettings(file, s));
-        EXPECT_TRUE(hasLine(read(), std::string("Proxy port=") + c.written)) << '"' << c.field << '"' << "\n"
-                                                                             << read();
+        EXPECT_TRUE(hasLine(read(), std::string("Proxy port=") + c.written)) << '"' << c.field << '"' << "\n" << read();
     }
 }
 
@@ -307,8 +306,8 @@ TEST_F(SettingsFile, OnlyTheKeysDevhubChangedAreWrittenBack)
     now.serialNumber = "CORAX-2";
     EXPECT_EQ(saveChangedCommSettings(file, asRead, now), SaveResult::Saved);
     const std::string text = read();
-    for (const char* line : {"Serial Number=CORAX-2", "TCP/IP server=198.51.100.1", "Added=1", "Proxy port=007",
-                             "Communication=USB"})
+    for (const char* line :
+         {"Serial Number=CORAX-2", "TCP/IP server=198.51.100.1", "Added=1", "Proxy port=007", "Communication=USB"})
         EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("Use Proxy"), std::string::npos) << text;
 

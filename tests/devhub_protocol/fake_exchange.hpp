@@ -16,8 +16,8 @@
 namespace corax::devhub::test {
 
 struct Scripted {
-    bool stored = true;                // false: the exchange stores no reply
-    std::vector<std::uint8_t> block;   // R[0] ... as read
+    bool stored = true;               // false: the exchange stores no reply
+    std::vector<std::uint8_t> block;  // R[0] ... as read
 };
 
 struct SentRequest {
@@ -30,10 +30,7 @@ class FakeExchange final : public ExchangePort {
 public:
     static constexpr std::size_t kEngineBufferSize = 20060;
 
-    explicit FakeExchange(std::int32_t interfaceCode, bool tight = false)
-        : interface_(interfaceCode), tight_(tight)
-    {
-    }
+    explicit FakeExchange(std::int32_t interfaceCode, bool tight = false) : interface_(interfaceCode), tight_(tight) {}
 
     void script(std::vector<std::uint8_t> block) { script_.push_back({true, std::move(block)}); }
     void scriptNoReply() { script_.push_back({false, {}}); }

@@ -86,9 +86,8 @@ inline std::vector<std::vector<std::uint8_t>> downloadReplies(const std::vector<
     std::vector<std::vector<std::uint8_t>> replies;
     for (std::size_t at = 0; at < frames.size(); at += 5) {
         const std::size_t n = std::min<std::size_t>(5, frames.size() - at);
-        replies.push_back(frameReadReply({frames.begin() + static_cast<long>(at),
-                                          frames.begin() + static_cast<long>(at + n)},
-                                         usb));
+        replies.push_back(
+            frameReadReply({frames.begin() + static_cast<long>(at), frames.begin() + static_cast<long>(at + n)}, usb));
     }
     return replies;
 }

@@ -19,10 +19,7 @@ namespace {
 constexpr std::uint8_t kOldPayload = 0x11;
 constexpr std::uint8_t kOldRaw = 0x5A;
 
-const char* linkName(std::int32_t code)
-{
-    return code == kInterfaceUsb ? "USB" : "LiveSpool";
-}
+const char* linkName(std::int32_t code) { return code == kInterfaceUsb ? "USB" : "LiveSpool"; }
 
 // A state as a previous download could have left it, so the tests see what
 // a download overwrites and what it keeps.
@@ -62,10 +59,7 @@ struct SegmentedCase {
     std::vector<std::uint8_t> groups;
 };
 
-void PrintTo(const SegmentedCase& c, std::ostream* os)
-{
-    *os << c.frames << " frames, length " << c.length;
-}
+void PrintTo(const SegmentedCase& c, std::ostream* os) { *os << c.frames << " frames, length " << c.length; }
 
 class SegmentedDownload : public testing::TestWithParam<std::tuple<SegmentedCase, std::int32_t>> {};
 
@@ -100,16 +94,17 @@ TEST_P(SegmentedDownload, ReassemblesTheMessageInGroupsOfFive)
     EXPECT_TRUE(port.events.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FrameCounts, SegmentedDownload,
-    testing::Combine(testing::Values(SegmentedCase{2, 13, {2}}, SegmentedCase{5, 34, {5}},
-                                     SegmentedCase{6, 36, {5, 1}}, SegmentedCase{6, 41, {5, 1}},
-                                     SegmentedCase{10, 69, {5, 5}}, SegmentedCase{11, 76, {5, 5, 1}}),
-                     testing::Values(kInterfaceUsb, kInterfaceLiveSpool)),
-    [](const auto& info) {
-        return std::to_string(std::get<0>(info.param).frames) + "frames_length" +
-               std::to_string(std::get<0>(info.param).length) + "_" + linkName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(FrameCounts, SegmentedDownload,
+                         testing::Combine(testing::Values(SegmentedCase{2, 13, {2}}, SegmentedCase{5, 34, {5}},
+                                                          SegmentedCase{6, 36, {5, 1}}, SegmentedCase{6, 41, {5, 1}},
+                                                          SegmentedCase{10, 69, {5, 5}},
+                                                          SegmentedCase{11, 76, {5, 5, 1}}),
+                                          testing::Values(kInterfaceUsb, kInterfaceLiveSpool)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param).frames) + "frames_length" +
+                                    std::to_string(std::get<0>(info.param).length) + "_" +
+                                    linkName(std::get<1>(info.param));
+                         });
 
 // The longest message the first frame can announce: 586 frames.
 TEST(SegmentedDownloadGroups, LongestMessageAsksFiveAtATimeWithTheRestLast)
@@ -247,8 +242,7 @@ struct ShortReplyPort {
     const char* name;
     bool tight;
 };
-constexpr std::array<ShortReplyPort, 2> kShortReplyPorts{ShortReplyPort{"tight", true},
-                                                         ShortReplyPort{"stale", false}};
+constexpr std::array<ShortReplyPort, 2> kShortReplyPorts{ShortReplyPort{"tight", true}, ShortReplyPort{"stale", false}};
 
 void prepare(FakeExchange& port, const ShortReplyPort& kind)
 {

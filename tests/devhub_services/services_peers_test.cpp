@@ -22,8 +22,8 @@ protected:
 
     void addHandlers() override
     {
-        services = std::make_unique<sim::ServiceState>(sim::ServiceState::Options{
-            GetParam() == Peer::Usb ? sim::LinkKind::Usb : sim::LinkKind::Network, nullptr});
+        services = std::make_unique<sim::ServiceState>(
+            sim::ServiceState::Options{GetParam() == Peer::Usb ? sim::LinkKind::Usb : sim::LinkKind::Network, nullptr});
         sim::registerServiceHandlers(*logger, *services);
     }
 };
@@ -172,7 +172,8 @@ TEST_P(ServicesOverPeer, VehicleIdentifierDownloadFillsTheRecord)
 TEST_P(ServicesOverPeer, AdcAsksTheHardwareTypeFromUsb)
 {
     services->with([](sim::ServiceData& d) { d.adc[3] = 0xBEEF; });
-    std::array<std::uint8_t, 14> buffer{3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    std::array<std::uint8_t, 14> buffer{3,    0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     engine().ReplyTimeout = kPreviousTimeout;
     ASSERT_TRUE(GetADCCmmd(buffer.data(), 14));
     std::vector<sim::Bytes> expected{wire(true, {0x40, 0x04, 0x03})};
@@ -218,10 +219,13 @@ TEST_P(ControllerQueries, HardwareTypeIsLoggedWithTheModel)
         services->with([type = type](sim::ServiceData& d) { d.hardwareType = type; });
         engine().events().clear();
         EXPECT_EQ(HXUGetCoraxType(), type);
-        EXPECT_EQ(engine().events().lines(), (std::vector<std::string>{"Get Corax HW Type", "Connected Corax is " + model}));
+        EXPECT_EQ(engine().events().lines(),
+                  (std::vector<std::string>{"Get Corax HW Type", "Connected Corax is " + model}));
         EXPECT_FALSE(engine().ExchangeBusy());
     }
-    fx2->setIntercept([](std::span<const std::uint8_t>) { return std::optional<std::vector<sim::Bytes>>(std::vector<sim::Bytes>{}); });
+    fx2->setIntercept([](std::span<const std::uint8_t>) {
+        return std::optional<std::vector<sim::Bytes>>(std::vector<sim::Bytes>{});
+    });
     engine().events().clear();
     EXPECT_EQ(HXUGetCoraxType(), 0);
     EXPECT_EQ(engine().events().lines(), (std::vector<std::string>{"Get Corax HW Type", "Response timeout"}));
@@ -299,15 +303,9 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(Usb, HardwareReportAtFullSpeed, ::testing::Values(Peer::Usb), peerName);
 
-TEST_P(HardwareReportOverUsb, LongReportArrivesWhole)
-{
-    expectWholeReport();
-}
+TEST_P(HardwareReportOverUsb, LongReportArrivesWhole) { expectWholeReport(); }
 
-TEST_P(HardwareReportAtFullSpeed, LongReportArrivesWhole)
-{
-    expectWholeReport();
-}
+TEST_P(HardwareReportAtFullSpeed, LongReportArrivesWhole) { expectWholeReport(); }
 
 }  // namespace
 }  // namespace corax::devhub::testing

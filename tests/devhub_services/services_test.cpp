@@ -56,9 +56,10 @@ TEST_F(Services, VersionGatesReadTheVersionFirst)
         bool usageSent;
         bool resetSent;
     };
-    for (const Case& c : {Case{"CORAX_L1150", false, true}, Case{"CORAX_L1151", true, true},
-                          Case{"CORAX_L1084", false, false}, Case{"CORAX_L1085", false, true},
-                          Case{"CORAX-SIM", false, false}, Case{"X_L10", false, false}, Case{"X_LZZZZ", false, false}}) {
+    for (const Case& c :
+         {Case{"CORAX_L1150", false, true}, Case{"CORAX_L1151", true, true}, Case{"CORAX_L1084", false, false},
+          Case{"CORAX_L1085", false, true}, Case{"CORAX-SIM", false, false}, Case{"X_L10", false, false},
+          Case{"X_LZZZZ", false, false}}) {
         SCOPED_TRACE(c.version);
         core.setFirmwareVersion(c.version);
         core.clearReceived();
@@ -143,7 +144,8 @@ TEST_F(Services, ReadSysInfoSendsTheCallersBytesAndOverwritesThem)
     core.setRecord(sim::Record::System, stored);
     std::array<std::uint8_t, 8> buffer{0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0xEE};
     ASSERT_TRUE(GetReadSysInfo(buffer.data(), 0));
-    EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xBC, 0x08, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77})}));
+    EXPECT_EQ(requests(),
+              (std::vector<sim::Bytes>{wire(true, {0xBC, 0x08, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77})}));
     EXPECT_EQ(buffer, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 0xEE}));
     silence();
     buffer[0] = 0x55;

@@ -63,15 +63,9 @@ std::string FatImage::run(const std::string& command) const
     return out;
 }
 
-void FatImage::label(const std::string& text)
-{
-    run("mlabel -i " + quote(image_.string()) + " " + quote("::" + text));
-}
+void FatImage::label(const std::string& text) { run("mlabel -i " + quote(image_.string()) + " " + quote("::" + text)); }
 
-void FatImage::mkdir(const std::string& path)
-{
-    run("mmd -i " + quote(image_.string()) + " " + quote("::" + path));
-}
+void FatImage::mkdir(const std::string& path) { run("mmd -i " + quote(image_.string()) + " " + quote("::" + path)); }
 
 void FatImage::put(const std::string& path, const std::string& content, const std::string& stamp)
 {
@@ -84,10 +78,7 @@ void FatImage::put(const std::string& path, const std::string& content, const st
     run("mcopy -m -o -i " + quote(image_.string()) + " " + quote(local.string()) + " " + quote("::" + path));
 }
 
-void FatImage::remove(const std::string& path)
-{
-    run("mdel -i " + quote(image_.string()) + " " + quote("::" + path));
-}
+void FatImage::remove(const std::string& path) { run("mdel -i " + quote(image_.string()) + " " + quote("::" + path)); }
 
 std::vector<MdirLine> FatImage::mdir(const std::string& folder) const
 {
@@ -115,8 +106,8 @@ std::vector<MdirLine> FatImage::mdir(const std::string& folder) const
             continue;
         l.folder = m[3] == "<DIR>";
         l.size = l.folder ? 0 : static_cast<std::uint32_t>(std::stoul(m[3]));
-        l.dateTime = std::string(m[6]) + "." + std::string(m[5]) + "." + std::string(m[4]) + " " + (m[7].length() == 1 ? "0" : "") + std::string(m[7]) +
-                     ":" + std::string(m[8]);
+        l.dateTime = std::string(m[6]) + "." + std::string(m[5]) + "." + std::string(m[4]) + " " +
+                     (m[7].length() == 1 ? "0" : "") + std::string(m[7]) + ":" + std::string(m[8]);
         l.longName = trim(m[9]);
         lines.push_back(l);
     }
@@ -188,10 +179,7 @@ void FatImage::setFatEntry(std::uint32_t cluster, std::uint32_t value)
         patch((std::uint64_t{b.reservedSectors} + std::uint64_t{fat} * b.sectorsPerFat) * 512 + cluster * 4ull, v);
 }
 
-void FatImage::truncate(std::uint64_t size)
-{
-    std::filesystem::resize_file(image_, size);
-}
+void FatImage::truncate(std::uint64_t size) { std::filesystem::resize_file(image_, size); }
 
 std::vector<std::uint8_t> FatImage::read(std::uint64_t offset, std::size_t count) const
 {

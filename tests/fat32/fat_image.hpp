@@ -20,7 +20,7 @@ struct MdirLine {
     std::string longName;
     bool folder = false;
     std::uint32_t size = 0;
-    std::string dateTime;   // mdir's date and time rewritten as "DD.MM.YYYY HH:MM"
+    std::string dateTime;  // mdir's date and time rewritten as "DD.MM.YYYY HH:MM"
 };
 
 class FatImage {
@@ -42,10 +42,10 @@ public:
     void remove(const std::string& path);
 
     std::vector<MdirLine> mdir(const std::string& folder = "") const;
-    std::uint64_t bytesFree() const;           // mdir's "bytes free"
-    std::vector<std::uint32_t> chain(const std::string& path) const;  // mshowfat's clusters in order
+    std::uint64_t bytesFree() const;                                    // mdir's "bytes free"
+    std::vector<std::uint32_t> chain(const std::string& path) const;    // mshowfat's clusters in order
     std::vector<std::uint8_t> contents(const std::string& path) const;  // mcopy to a local file
-    bool fsckClean() const;                    // fsck.fat -n finds nothing
+    bool fsckClean() const;                                             // fsck.fat -n finds nothing
 
     // Corrupting the image.
     void patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
@@ -61,7 +61,6 @@ public:
     std::string run(const std::string& command) const;
 
 private:
-
     std::filesystem::path dir_;
     std::filesystem::path image_;
 };

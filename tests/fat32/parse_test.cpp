@@ -56,18 +56,19 @@ std::vector<std::uint8_t> sectorOf(const std::vector<Entry>& entries)
     return s;
 }
 
-std::uint8_t checksumOf(const Entry& e)
-{
-    return shortNameChecksum(std::span(e).first<11>());
-}
+std::uint8_t checksumOf(const Entry& e) { return shortNameChecksum(std::span(e).first<11>()); }
 
 }  // namespace
 
 TEST(DateTimeText, FieldsWithTwoDigitsAndFourDigitYear)
 {
-    struct Case { std::uint16_t date, time; const char* text; };
+    struct Case {
+        std::uint16_t date, time;
+        const char* text;
+    };
     const Case cases[] = {
-        {static_cast<std::uint16_t>((44 << 9) | (3 << 5) | 5), static_cast<std::uint16_t>((14 << 11) | (7 << 5) | 15), "05.03.2024 14:07"},
+        {static_cast<std::uint16_t>((44 << 9) | (3 << 5) | 5), static_cast<std::uint16_t>((14 << 11) | (7 << 5) | 15),
+         "05.03.2024 14:07"},
         {static_cast<std::uint16_t>((0 << 9) | (1 << 5) | 1), 0, "01.01.1980 00:00"},
         {0xFFFF, 0xFFFF, "31.15.2107 31:63"},  // nonsense fields still print in their two digits
         {0, 0, "00.00.1980 00:00"},
@@ -79,7 +80,12 @@ TEST(DateTimeText, FieldsWithTwoDigitsAndFourDigitYear)
 
 TEST(ShortName, TrimmedWithDotOnlyForAnExtension)
 {
-    struct Case { const char name[12]; std::uint8_t attributes; std::uint8_t caseFlags; const char* text; };
+    struct Case {
+        const char name[12];
+        std::uint8_t attributes;
+        std::uint8_t caseFlags;
+        const char* text;
+    };
     // clang-format off
     const Case cases[] = {
         {"README  TXT", attr::kFile, 0, "README.TXT"},
@@ -160,7 +166,8 @@ TEST(DirectoryParser, BrokenLongNamesFallBackToTheShortName)
     auto deletedPart = good;
     deletedPart[1][0] = kDeletedMark;
     // The middle part of another name (same length, another checksum).
-    const auto other = longNameParts(u"Another name of just that size..", static_cast<std::uint8_t>(checksumOf(shortE) ^ 0x5A));
+    const auto other =
+        longNameParts(u"Another name of just that size..", static_cast<std::uint8_t>(checksumOf(shortE) ^ 0x5A));
 
     const std::vector<std::vector<Entry>> cases{
         {wrongSum[0], wrongSum[1], wrongSum[2], shortE},  // parts of another entry
@@ -226,7 +233,8 @@ TEST(DirectoryParser, LongNamesDecodeToUtf8)
     entries.push_back(shortE);
     const auto s = parser.parse(sectorOf(entries), 0);
     ASSERT_EQ(s.entries.size(), 1u);
-    EXPECT_EQ(s.entries[0].longName, "Gr\xC3\xB6\xC3\x9F" "e \xE6\x96\x87 \xF0\x9F\x98\x80.txt");
+    EXPECT_EQ(s.entries[0].longName, "Gr\xC3\xB6\xC3\x9F"
+                                     "e \xE6\x96\x87 \xF0\x9F\x98\x80.txt");
 }
 
 TEST(DirectoryParser, ShortBlocksYieldOnlyWholeEntries)
@@ -257,7 +265,8 @@ TEST(VolumeInfo, WireAndHostOrder)
     EXPECT_EQ(wire[1], 0x00);
     EXPECT_EQ(wire[3], 0x01);
     EXPECT_EQ(wire[4], 0x20);
-    EXPECT_EQ((std::vector<std::uint8_t>(wire.begin() + 35, wire.begin() + 39)), (std::vector<std::uint8_t>{0x00, 0x01, 0x23, 0x45}));
+    EXPECT_EQ((std::vector<std::uint8_t>(wire.begin() + 35, wire.begin() + 39)),
+              (std::vector<std::uint8_t>{0x00, 0x01, 0x23, 0x45}));
     EXPECT_EQ(std::string(wire.begin() + 16, wire.begin() + 27), "MYCARD     ");
 
     const auto host = hostRecordFromWire(wire);
@@ -303,11 +312,18 @@ TEST(VolumeInfo, GeometryRejectsWhatIsNoVolumeAndBoundsClusters)
     EXPECT_FALSE(with([](VolumeInfo& v) { v.sectorsPerFat = 0; }));
     EXPECT_FALSE(with([](VolumeInfo& v) { v.rootCluster = 1; }));
     EXPECT_FALSE(with([](VolumeInfo& v) { v.rootCluster = 616 * 128; }));
-    EXPECT_FALSE(with([](VolumeInfo& v) { v.numberOfFats = 255; v.sectorsPerFat = 0xFFFFFFFF; }));  // no 32-bit first data sector
+    EXPECT_FALSE(with([](VolumeInfo& v) {
+        v.numberOfFats = 255;
+        v.sectorsPerFat = 0xFFFFFFFF;
+    }));  // no 32-bit first data sector
 
     // A huge FAT on a large cluster size: every sector of every cluster the
     // geometry admits has a 32-bit number.
-    const auto huge = with([](VolumeInfo& v) { v.numberOfFats = 1; v.sectorsPerFat = 0x7FFFFFFF; v.sectorsPerCluster = 128; });
+    const auto huge = with([](VolumeInfo& v) {
+        v.numberOfFats = 1;
+        v.sectorsPerFat = 0x7FFFFFFF;
+        v.sectorsPerCluster = 128;
+    });
     ASSERT_TRUE(huge);
     EXPECT_LE(huge->maxCluster, kMaxFat32Cluster);
     EXPECT_LE(std::uint64_t{huge->firstSectorOf(huge->maxCluster)} + 127, 0xFFFFFFFFull);
@@ -332,8 +348,17 @@ TEST(VolumeInfo, OnlyAFullReplyWithEcho45CarriesTheRecord)
 TEST(LocalFileName, HostileNamesBecomeOnePathComponent)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"log.ovd", "log.ovd"}, {"..", "_"}, {".", "_"}, {"", "_"}, {"../../etc/passwd", ".._.._etc_passwd"},
-        {"a\\b", "a_b"}, {"tab\there", "tab_here"}, {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e"},
+        {"log.ovd", "log.ovd"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"a\\b", "a_b"},
+        {"tab\there", "tab_here"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e"},
     };
     for (const auto& [name, safe] : cases)
         EXPECT_EQ(localFileName(name), safe) << name;

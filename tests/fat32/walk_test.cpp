@@ -15,7 +15,7 @@ using corax::testing::ImageFileReader;
 
 namespace {
 
-const std::string kThreePartName = "Engine data from Tuesday.ovd";      // 28 characters: three long-name parts
+const std::string kThreePartName = "Engine data from Tuesday.ovd";              // 28 characters: three long-name parts
 const std::string kFourPartName = "A very long file name indeed for four.txt";  // 41: four parts
 
 // Entry names against mdir's lines, field by field.
@@ -88,7 +88,8 @@ TEST_F(WalkOnImage, FolderOverSeveralClustersFollowsTheChain)
 {
     ImageFileReader reader(image);
     const auto root = listRoot(reader, geometry);
-    const auto data = std::find_if(root.entries.begin(), root.entries.end(), [](auto& e) { return e.name() == "DATA"; });
+    const auto data =
+        std::find_if(root.entries.begin(), root.entries.end(), [](auto& e) { return e.name() == "DATA"; });
     ASSERT_NE(data, root.entries.end());
     const auto chain = image.chain("DATA");
     ASSERT_GE(chain.size(), 2u);
@@ -127,11 +128,13 @@ TEST_F(WalkOnImage, CorruptChainsEndTheWalkCleanly)
         std::uint32_t clustersRead;
     };
     const std::vector<Case> cases{
-        {"second cluster links back to the first", [&](FatImage& i) { i.setFatEntry(second, first); }, WalkStatus::Loop, 2},
+        {"second cluster links back to the first", [&](FatImage& i) { i.setFatEntry(second, first); }, WalkStatus::Loop,
+         2},
         {"cluster links to itself", [&](FatImage& i) { i.setFatEntry(first, first); }, WalkStatus::Loop, 1},
         {"link beyond the volume", [&](FatImage& i) { i.setFatEntry(first, geometry.maxCluster + 1); },
          WalkStatus::ClusterOutOfRange, 1},
-        {"link to the reserved cluster 1", [&](FatImage& i) { i.setFatEntry(first, 1); }, WalkStatus::ClusterOutOfRange, 1},
+        {"link to the reserved cluster 1", [&](FatImage& i) { i.setFatEntry(first, 1); }, WalkStatus::ClusterOutOfRange,
+         1},
         {"bad cluster mark", [&](FatImage& i) { i.setFatEntry(second, kBadCluster); }, WalkStatus::BadCluster, 2},
         // The top four bits of an entry are reserved: 0xFFFFFFF7 is the bad
         // mark, not an end of chain, and 0xF0000000 + n links to n.
@@ -242,7 +245,11 @@ TEST(BootSector, ImageBootSectorAndItsDefects)
     ASSERT_TRUE(g);
     EXPECT_EQ(g->maxCluster, (80000 - boot->firstDataSector()) + 1);
 
-    struct Case { std::size_t at; std::vector<std::uint8_t> bytes; BootSectorError error; };
+    struct Case {
+        std::size_t at;
+        std::vector<std::uint8_t> bytes;
+        BootSectorError error;
+    };
     const Case cases[] = {
         {510, {0x55, 0x00}, BootSectorError::NoSignature},
         {11, {0x00, 0x03}, BootSectorError::BadBytesPerSector},
@@ -302,7 +309,8 @@ TEST(WalkTree, ListsEveryFolderOnceAndGuardsAgainstFoldersPointingUp)
 
     TreeLimits shallow;
     shallow.maxDepth = 1;
-    const auto limited = walkTree(reader, g, g.rootCluster, [](const std::string&, const DirEntry&) { return true; }, shallow);
+    const auto limited = walkTree(
+        reader, g, g.rootCluster, [](const std::string&, const DirEntry&) { return true; }, shallow);
     EXPECT_EQ(limited.foldersListed, 3u);  // root, A, LOOP
     std::vector<std::string> tooDeep;
     for (const auto& p : limited.problems)

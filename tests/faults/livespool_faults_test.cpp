@@ -29,20 +29,14 @@ using faults::Bytes;
 constexpr std::uint8_t kCommand = 0x74;
 constexpr char kName[] = "FAULTY-1";
 
-Bytes request(std::uint8_t value)
-{
-    return {0x04, kCommand, value, static_cast<std::uint8_t>(kCommand + value)};
-}
+Bytes request(std::uint8_t value) { return {0x04, kCommand, value, static_cast<std::uint8_t>(kCommand + value)}; }
 
 Bytes reply(std::uint8_t value)
 {
     return {0x06, kCommand, 0x00, value, 0x5A, static_cast<std::uint8_t>(kCommand + value + 0x5A)};
 }
 
-Answer goodAnswer(const Bytes& message)
-{
-    return {reply(message.size() > 2 ? message[2] : 0), false};
-}
+Answer goodAnswer(const Bytes& message) { return {reply(message.size() > 2 ? message[2] : 0), false}; }
 
 void discovered(DiscoveryRecord) {}
 
@@ -102,9 +96,13 @@ TEST_F(LiveSpoolFaults, BadAnswersEndWithTheFailureValueAndTheNextExchangeWorks)
     };
     const Case cases[] = {
         {"garbage", {garbage, false}, 40, garbage},
-        {"shorter than announced", {Bytes{0x0A, kCommand, 0x00, 0x01, 0x02, 0x03}, false}, 6,
+        {"shorter than announced",
+         {Bytes{0x0A, kCommand, 0x00, 0x01, 0x02, 0x03}, false},
+         6,
          Bytes{0x0A, kCommand, 0x00, 0x01, 0x02, 0x03}},
-        {"longer than announced", {Bytes{0x04, kCommand, 0x00, 0x74, 0x99, 0x98, 0x97}, false}, 7,
+        {"longer than announced",
+         {Bytes{0x04, kCommand, 0x00, 0x74, 0x99, 0x98, 0x97}, false},
+         7,
          Bytes{0x04, kCommand, 0x00, 0x74, 0x99, 0x98, 0x97}},
         {"20,000 bytes", {Bytes(20000, 0x55), false}, 4, Bytes{0xEE, 0xEE, 0xEE, 0xEE}},
         {"no answer", {Bytes{}, false}, -1, Bytes{}},

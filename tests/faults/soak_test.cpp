@@ -45,14 +45,20 @@ protected:
         logger->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
             const std::uint8_t a = request[2];
             const std::uint8_t b = request[3];
-            return sim::Bytes{0x07, kCommand, 0x00, a, b, static_cast<std::uint8_t>(a ^ b),
+            return sim::Bytes{0x07,
+                              kCommand,
+                              0x00,
+                              a,
+                              b,
+                              static_cast<std::uint8_t>(a ^ b),
                               static_cast<std::uint8_t>(kCommand + a + b + (a ^ b))};
         });
         relay = std::make_unique<sim::RelayServer>(sim::RelayServer::Options{});
         link = std::make_unique<sim::LiveSpoolLink>(*logger, "127.0.0.1", relay->port());
         ASSERT_TRUE(link->waitRegistered(5s));
         writeSettings("[Settings]\nCommunication=LiveSpool\nSerial Number=CORAX-SOAK\n[GPRS]\n"
-                      "TCP/IP server=127.0.0.1\nTCP/IP port=" + std::to_string(relay->port()) + "\n");
+                      "TCP/IP server=127.0.0.1\nTCP/IP port=" +
+                      std::to_string(relay->port()) + "\n");
         ASSERT_TRUE(open());
         ASSERT_TRUE(ChangeInterface());
         engine().LogEnabled = false;  // the event list is bounded by design; not what is measured here
@@ -88,7 +94,11 @@ TEST_F(Soak, TenThousandExchangesWithRandomStatusAndPingSequences)
         const auto b = static_cast<std::uint8_t>(random());
         ASSERT_TRUE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, a, b}, 2000, true)) << "exchange " << i;
         ASSERT_EQ(engine().ReplyLength, 7) << "exchange " << i;
-        const std::uint8_t expected[] = {kCommand, 0x00, a, b, static_cast<std::uint8_t>(a ^ b),
+        const std::uint8_t expected[] = {kCommand,
+                                         0x00,
+                                         a,
+                                         b,
+                                         static_cast<std::uint8_t>(a ^ b),
                                          static_cast<std::uint8_t>(kCommand + a + b + (a ^ b))};
         for (std::size_t k = 0; k < std::size(expected); ++k)
             ASSERT_EQ(engine().ReplyBuffer[k + 1], expected[k]) << "exchange " << i << " byte " << k + 1;

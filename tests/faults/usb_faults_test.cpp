@@ -70,7 +70,10 @@ private:
 
 class VanishingBackend final : public corax::usb::UsbBackend {
 public:
-    VanishingBackend(std::shared_ptr<SimFx2> fx2, int controlsBeforeGone) : fx2_(std::move(fx2)), left_(controlsBeforeGone) {}
+    VanishingBackend(std::shared_ptr<SimFx2> fx2, int controlsBeforeGone)
+        : fx2_(std::move(fx2)), left_(controlsBeforeGone)
+    {
+    }
     std::vector<std::unique_ptr<UsbDevice>> openAll(const corax::usb::DeviceMatch& match) override
     {
         std::vector<std::unique_ptr<UsbDevice>> out;
@@ -100,7 +103,8 @@ protected:
         streamEmptyCalls = 0;
         streamGoOnWhenEmpty = false;
         core_->registerHandler(kCommand, [](std::span<const std::uint8_t> request) {
-            return Bytes{0x06, kCommand, 0x00, request[2], 0x5A, static_cast<std::uint8_t>(kCommand + request[2] + 0x5A)};
+            return Bytes{0x06,       kCommand, 0x00,
+                         request[2], 0x5A,     static_cast<std::uint8_t>(kCommand + request[2] + 0x5A)};
         });
     }
     void TearDown() override

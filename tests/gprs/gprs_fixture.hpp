@@ -175,7 +175,10 @@ public:
             fd_.reset();
     }
     bool ok() const { return fd_.valid(); }
-    void send(const Bytes& bytes) { ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void send(const Bytes& bytes)
+    {
+        ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
     void send(const std::string& text) { send(Bytes(text.begin(), text.end())); }
     // Receives exactly n bytes (or fewer if the server closes or goes quiet).
     Bytes receive(std::size_t n, std::chrono::milliseconds timeout = kPatience)

@@ -142,7 +142,8 @@ TEST_P(GprsModem, DialReportsDiallingThenWaitingThenTheLogger)
     ASSERT_GE(commands.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
               (std::vector<std::string>{"AT", "ATE0", "ATD0123456;"}));
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT+CPAS"), 3) << "two polls see the call, the third its end";
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT+CPAS"), 3)
+        << "two polls see the call, the third its end";
     EXPECT_EQ(commands.back(), "at+chup");
 }
 

@@ -95,8 +95,7 @@ TEST(DialCommand, CarriesTheTerminatingZeroByte)
 {
     const auto command = dialCommand("+441234567890");
     ASSERT_TRUE(command);
-    EXPECT_EQ(std::string(command->view().data(), command->view().size()),
-              std::string("ATD+441234567890;\r\0", 19));
+    EXPECT_EQ(std::string(command->view().data(), command->view().size()), std::string("ATD+441234567890;\r\0", 19));
 }
 
 TEST(DialCommand, RefusesNumbersThatCouldCarryAnotherCommand)
@@ -104,8 +103,8 @@ TEST(DialCommand, RefusesNumbersThatCouldCarryAnotherCommand)
     for (const std::string& bad : std::vector<std::string>{"", "123\rATH", "12;H", "12\n", "12:34", "12ATH",
                                                            std::string(kMaxPhoneNumber + 1, '1')})
         EXPECT_FALSE(dialCommand(bad)) << testing::PrintToString(bad);
-    for (const std::string& good : std::vector<std::string>{std::string(kMaxPhoneNumber, '9'), "*31#,0123",
-                                                            "+44 (0)171 234-567", "T0W123P45"})
+    for (const std::string& good :
+         std::vector<std::string>{std::string(kMaxPhoneNumber, '9'), "*31#,0123", "+44 (0)171 234-567", "T0W123P45"})
         EXPECT_TRUE(dialCommand(good)) << good;
 }
 

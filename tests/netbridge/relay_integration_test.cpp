@@ -315,8 +315,7 @@ TEST_F(NetbridgeProxy, JoinAndListThroughTinyproxy)
 {
     ASSERT_TRUE(proxy_.running()) << "tinyproxy did not start:\n" << proxy_.log();
     auto logger = addLogger("CORAX-0008");
-    ASSERT_EQ(TCPConnect("CORAX-0008", relay_.port(), "127.0.0.1", "127.0.0.1", proxy_.port()), 1)
-        << proxy_.log();
+    ASSERT_EQ(TCPConnect("CORAX-0008", relay_.port(), "127.0.0.1", "127.0.0.1", proxy_.port()), 1) << proxy_.log();
     EXPECT_EQ(firmwareVersion(), kFirmware);
     TCPDisconnect();
     // The relay drops the logger with its PC; list only once it is back.

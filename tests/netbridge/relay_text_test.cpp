@@ -28,25 +28,20 @@ struct LinesCase {
 
 class ReplyLinesTest : public testing::TestWithParam<LinesCase> {};
 
-TEST_P(ReplyLinesTest, SplitsAsTheServerProtocolSays)
-{
-    EXPECT_EQ(allLines(GetParam().reply), GetParam().lines);
-}
+TEST_P(ReplyLinesTest, SplitsAsTheServerProtocolSays) { EXPECT_EQ(allLines(GetParam().reply), GetParam().lines); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplyLinesTest,
-    testing::Values(
-        LinesCase{"CrLf", "200 2\r\n202 1\r\n", {"200 2", "202 1"}},
-        LinesCase{"Empty", "", {}},
-        LinesCase{"UnterminatedLastLine", "200 1\r\n207 ABC", {"200 1", "207 ABC"}},
-        // A bare LF ends the line one byte early and that byte is skipped.
-        LinesCase{"BareLfLosesLastCharacter", "200 12\n202 7\n", {"200 1", "202 "}},
-        // A lone CR ends the line and the byte after it is skipped.
-        LinesCase{"LoneCrSkipsNextByte", "AB\rXCD\r\n", {"AB", "CD"}},
-        LinesCase{"EmptyLines", "\r\n\r\nA\r\n", {"", "", "A"}},
-        LinesCase{"LfRightAtStart", "X\nY", {"", "Y"}},
-        LinesCase{"CrAtEnd", "A\r", {"A"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyLinesTest,
+                         testing::Values(LinesCase{"CrLf", "200 2\r\n202 1\r\n", {"200 2", "202 1"}},
+                                         LinesCase{"Empty", "", {}},
+                                         LinesCase{"UnterminatedLastLine", "200 1\r\n207 ABC", {"200 1", "207 ABC"}},
+                                         // A bare LF ends the line one byte early and that byte is skipped.
+                                         LinesCase{"BareLfLosesLastCharacter", "200 12\n202 7\n", {"200 1", "202 "}},
+                                         // A lone CR ends the line and the byte after it is skipped.
+                                         LinesCase{"LoneCrSkipsNextByte", "AB\rXCD\r\n", {"AB", "CD"}},
+                                         LinesCase{"EmptyLines", "\r\n\r\nA\r\n", {"", "", "A"}},
+                                         LinesCase{"LfRightAtStart", "X\nY", {"", "Y"}},
+                                         LinesCase{"CrAtEnd", "A\r", {"A"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyLines, KeepsAtMost511Characters)
 {
@@ -94,8 +89,7 @@ TEST(LoggerList, NameIsCutTo15Characters)
 
 TEST(LoggerList, SkipsOtherLinesAndStopsAtTheAnnouncedCount)
 {
-    const auto found =
-        records("200 1\r\nnoise\r\n202 9\r\n208 x\r\n207 N1\r\n202 10\r\n207 N2\r\n");
+    const auto found = records("200 1\r\nnoise\r\n202 9\r\n208 x\r\n207 N1\r\n202 10\r\n207 N2\r\n");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, 9);
     EXPECT_STREQ(found[0].name, "N1");
@@ -179,8 +173,12 @@ TEST(RequestLines, RefuseLineBreaksAndControlCharactersInTheirText)
         {"\rCORAX", false, false},
         {"COR\tAX", false, false},
         {"COR\x01AX", false, false},
-        {"COR\x1F" "AX", false, false},
-        {"COR\x7F" "AX", false, false},
+        {"COR\x1F"
+         "AX",
+         false, false},
+        {"COR\x7F"
+         "AX",
+         false, false},
         {"COR\0AX"sv, false, false},
         {"CAF\xC3\xA9", true, true},  // bytes above 0x7F are not control characters
     };

@@ -20,10 +20,7 @@ namespace corax::net::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytesOf(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
-}
+inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Waits are generous: they only bound a test that has already gone wrong.
 inline constexpr std::chrono::milliseconds kPeerWait{10000};
@@ -113,7 +110,8 @@ public:
 private:
     bool readable(std::chrono::steady_clock::time_point deadline) const
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd fd{fd_, POLLIN, 0};
         return ::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count()))) > 0;
     }

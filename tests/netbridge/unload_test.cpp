@@ -15,10 +15,7 @@ using namespace corax::net::testing;
 namespace {
 
 std::atomic<int> liveCalls{0};
-void onLive(std::int32_t, const std::uint8_t*)
-{
-    ++liveCalls;
-}
+void onLive(std::int32_t, const std::uint8_t*) { ++liveCalls; }
 std::uint8_t onStream(std::int32_t, const std::uint8_t*)
 {
     return 1;  // never asks to stop

@@ -287,7 +287,8 @@ TEST_F(NetbridgeWire, WriteSendsNothingWhenTheSocketDoesNotTakeTheFrame)
     const Bytes all = peer.read(sent * frame.size() + 1, 1000ms);
     ASSERT_EQ(all.size(), sent * frame.size());
     for (std::size_t i = 0; i < sent; ++i)
-        ASSERT_TRUE(std::equal(frame.begin(), frame.end(), all.begin() + static_cast<std::ptrdiff_t>(i * frame.size())));
+        ASSERT_TRUE(
+            std::equal(frame.begin(), frame.end(), all.begin() + static_cast<std::ptrdiff_t>(i * frame.size())));
 }
 
 TEST_F(NetbridgeWire, WriteDiscardsStaleInputFirst)
@@ -486,10 +487,7 @@ TEST_F(NetbridgeWire, LiveDataBeforeConnectStartsNothing)
 
 // --- the recording data stream --------------------------------------------
 
-TEST_F(NetbridgeWire, StreamWithoutCallbackDoesNotStart)
-{
-    EXPECT_EQ(TCPGetCallBack(1, 2, 3, nullptr), 0);
-}
+TEST_F(NetbridgeWire, StreamWithoutCallbackDoesNotStart) { EXPECT_EQ(TCPGetCallBack(1, 2, 3, nullptr), 0); }
 
 TEST_F(NetbridgeWire, StreamStoppedAtTheFirstCallGetsACallWithZeroAndSendsStop)
 {
@@ -568,8 +566,8 @@ TEST_P(DiscoveryDirect, ListsTheCompleteEntriesAndKeepsNoConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(ProxyZero, DiscoveryDirect,
-                         ::testing::Values(DirectCase{"0", "0"}, DirectCase{"0", "3128"},
-                                           DirectCase{"192.0.2.1", "0"}, DirectCase{nullptr, nullptr}));
+                         ::testing::Values(DirectCase{"0", "0"}, DirectCase{"0", "3128"}, DirectCase{"192.0.2.1", "0"},
+                                           DirectCase{nullptr, nullptr}));
 
 TEST_F(NetbridgeWire, DiscoveryThroughAProxy)
 {

@@ -42,11 +42,16 @@ void ProbeWindowTest::refusesBadInput_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("size");
-    QTest::newRow("empty name") << "" << "1";
-    QTest::newRow("blank name") << "   " << "1";
-    QTest::newRow("size not a number") << "A.BIN" << "12k";
-    QTest::newRow("negative size") << "A.BIN" << "-1";
-    QTest::newRow("duplicate") << "KEEP.BIN" << "1";
+    QTest::newRow("empty name") << ""
+                                << "1";
+    QTest::newRow("blank name") << "   "
+                                << "1";
+    QTest::newRow("size not a number") << "A.BIN"
+                                       << "12k";
+    QTest::newRow("negative size") << "A.BIN"
+                                   << "-1";
+    QTest::newRow("duplicate") << "KEEP.BIN"
+                               << "1";
 }
 
 void ProbeWindowTest::refusesBadInput()

@@ -27,8 +27,7 @@ private:
             text_ = box->text();
             icon_ = box->icon();
             buttons_ = box->standardButtons();
-            defaultButton_ = box->defaultButton() ? box->standardButton(box->defaultButton())
-                                                  : QMessageBox::NoButton;
+            defaultButton_ = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
             if (button == QMessageBox::NoButton) {
                 QTest::keyClick(box, Qt::Key_Escape);
             } else {

@@ -101,10 +101,10 @@ TEST(Relay, RefusesWithItsLineAndCloses)
         {"HELLO\r\n", "400 BAD REQUEST"},
         {"REGISTER bad name\r\n", "400 BAD REQUEST"},
         {"CONNECT " + std::string(64, 'x') + "\r\n", "400 BAD REQUEST"},
-        {std::string(600, 'x'), "400 BAD REQUEST"},         // no line end at all
+        {std::string(600, 'x'), "400 BAD REQUEST"},           // no line end at all
         {std::string(520, 'x') + "\r\n", "400 BAD REQUEST"},  // line end too late
-        {"LIS", "400 BAD REQUEST"},                          // never finished in time
-        {"", "400 BAD REQUEST"},                             // says nothing
+        {"LIS", "400 BAD REQUEST"},                           // never finished in time
+        {"", "400 BAD REQUEST"},                              // says nothing
     };
     for (const auto& c : cases) {
         RawClient client(relay.port());

@@ -243,7 +243,8 @@ TEST(CoraxSimProgram, RegistersAndAnswersWithItsOptions)
     }
     {
         // A restart with the same state file answers with what was written.
-        corax::test::ChildProcess sim({CORAX_SIM_PROGRAM, "--relay", relayAddress, "--name", "PROG-1", "--state", state});
+        corax::test::ChildProcess sim(
+            {CORAX_SIM_PROGRAM, "--relay", relayAddress, "--name", "PROG-1", "--state", state});
         EXPECT_EQ(sim.readLine(), "corax-sim PROG-1 registered");
         RawClient pc(relay.port());
         pc.send("CONNECT PROG-1\r\n");
@@ -261,10 +262,10 @@ TEST(CoraxSimProgram, RegistersAndAnswersWithItsOptions)
 
 TEST(CoraxSimProgram, RefusesBadOptions)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {CORAX_SIM_PROGRAM},
-             {CORAX_SIM_PROGRAM, "--relay", "127.0.0.1"},
-             {CORAX_SIM_PROGRAM, "--relay", "127.0.0.1:1", "--split", "0"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{CORAX_SIM_PROGRAM},
+                                               {CORAX_SIM_PROGRAM, "--relay", "127.0.0.1"},
+                                               {CORAX_SIM_PROGRAM, "--relay", "127.0.0.1:1", "--split", "0"}}) {
         corax::test::ChildProcess sim(args);
         EXPECT_EQ(sim.readLine(), "");
         EXPECT_NE(sim.wait(), 0);

@@ -74,8 +74,10 @@ TEST(LoggerCore, AnswersSingleRequests)
         {"accelerometer calibration echo", request({0x41, 0x01}), {reply(0x41, {0x00, 0x01})}},
         {"vehicle id echo keeps the payload", request({0xC0, 0x00, 0x00}), {reply(0xC0, {0x00, 0x00, 0x00})}},
         {"ADC request is data, not a ping", request({0x40, 0x04, 0x03}), {reply(0x40, {0x00, 0x04, 0x03})}},
-        {"firmware version", request({0xDC, 0x00}),
-         {reply(0xDC, {'C', 'O', 'R', 'A', 'X', '-', 'S', 'I', 'M', '_', 'L', '1', '2', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0})}},
+        {"firmware version",
+         request({0xDC, 0x00}),
+         {reply(0xDC,
+                {'C', 'O', 'R', 'A', 'X', '-', 'S', 'I', 'M', '_', 'L', '1', '2', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0})}},
         {"read manufacturing", withPayload({0xBC, 0x02}, Bytes(17, 0xEE)), {recordReply(defaults.manufacturing)}},
         {"read user", withPayload({0xBC, 0x04}, Bytes(25)), {recordReply(defaults.user)}},
         {"read application", withPayload({0xBC, 0x06}, Bytes(8)), {recordReply(defaults.application)}},
@@ -330,9 +332,9 @@ class LoggerStateFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("corax-sim-state-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("corax-sim-state-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         file_ = dir_ / "logger.state";
     }

@@ -153,7 +153,8 @@ TEST_F(CardOverWire, VolumeInfoReplyCarriesTheRecordMostSignificantByteFirst)
 TEST_F(CardOverWire, FolderWalkOverTheWireMatchesMdir)
 {
     const auto reply = pc.exchange({0xB0, 0x40});
-    const auto geometry = fat32::geometryOf(*fat32::parseVolumeInfo(std::span(reply).subspan(2, 43), fat32::ByteOrder::Wire));
+    const auto geometry =
+        fat32::geometryOf(*fat32::parseVolumeInfo(std::span(reply).subspan(2, 43), fat32::ByteOrder::Wire));
     ASSERT_TRUE(geometry);
 
     const auto root = fat32::listRoot(pc, *geometry);

@@ -149,10 +149,10 @@ TEST_F(DashSteps, LargeSizesAndLengthsAreReadLittleEndian)
 {
     EXPECT_TRUE(pc.step({kBeginConfiguration, 0x21, 0x00, 0x00, 0x01}).ok);  // 65,536 bytes
     EXPECT_TRUE(pc.step({kStartPackage, 0x21, 0x00, 0xFF, 0x01}).ok);        // 511 bytes
-    for (int i = 0; i < 73; ++i)                                              // 73 x 7 = 511
+    for (int i = 0; i < 73; ++i)                                             // 73 x 7 = 511
         ASSERT_TRUE(pc.step({kConfigurationData, 1, 1, 1, 1, 1, 1, 1}).ok);
     EXPECT_EQ(pc.step({kConfigurationData, 1}).status, kLengthError);
-    EXPECT_TRUE(pc.step({kEndPackage, 0x21, 0x00, 0xFF, 0x01}).ok);        // sum 511
+    EXPECT_TRUE(pc.step({kEndPackage, 0x21, 0x00, 0xFF, 0x01}).ok);  // sum 511
 }
 
 TEST_F(DashSteps, RefusedStepsPassTheStatusAndChangeNothing)
@@ -219,7 +219,8 @@ TEST_F(DashSteps, PackageSumAndLengthErrorsDropThePackage)
     ASSERT_TRUE(pc.step({kStartPackage, 0x21, 0x00, 14}).ok);
     for (int i = 0; i < 14; i += 7)
         ASSERT_TRUE(pc.step({kConfigurationData, data[i], data[i + 1], data[i + 2], data[i + 3], data[i + 4],
-                             data[i + 5], data[i + 6]}).ok);
+                             data[i + 5], data[i + 6]})
+                        .ok);
     const auto sum = static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
     EXPECT_EQ(pc.step({kEndPackage, 0x21, 0x00, std::uint8_t(sum + 1), std::uint8_t(sum >> 8)}).status, kSumError);
     EXPECT_EQ(dash.packagesAccepted(), 0u);

@@ -55,7 +55,9 @@ TEST(EcuServices, ReplyLayoutsOfEveryService)
         {"RequestPids", unmarked({0x50, 0x01, 0x0C, 0x0D}), {0x00, 0x01}},
         {"AddNewPid: announces none", unmarked({0x54, 1, 2, 3, 4, 5, 6}), {0x00, 0x00}},
         {"ClearPids: 10-byte default, 2 frames", unmarked({0x58, 1, 2, 3, 4, 5, 6, 7, 8, 9}), {0x00, 0x02}},
-        {"SendReqUploadBuffer (general)", unmarked({0x5C, 0x01, 0x01, 0x36, 0, 0, 0, 0, 0, 0, 0, 0}), {0x00, 0x00, 0x01}},
+        {"SendReqUploadBuffer (general)",
+         unmarked({0x5C, 0x01, 0x01, 0x36, 0, 0, 0, 0, 0, 0, 0, 0}),
+         {0x00, 0x00, 0x01}},
         {"Mode23", unmarked({0x1C, 0x22, 0x02, 0xF1, 0x90}), {0x00, 0x01}},
         {"FlowControlIdent", unmarked({0x74, 0x03, 0x00, 0x00, 0x07, 0xE0}), {0x00, 0x00}},
         {"GetDtcEvents: raw, code only", unmarked({0x78, 0x02, 0x05}), {0x00}},
@@ -117,7 +119,9 @@ TEST(EcuDownload, ThePcReassemblesEveryLengthOnBothLinks)
         std::vector<int> groups;
     };
     const std::vector<Case> cases{
-        {1, {1}}, {3, {1}}, {7, {1}}, {8, {2}}, {34, {5}}, {41, {5, 1}}, {69, {5, 5}}, {76, {5, 5, 1}}, {300, std::vector<int>(8, 5)},
+        {1, {1}},     {3, {1}},        {7, {1}},
+        {8, {2}},     {34, {5}},       {41, {5, 1}},
+        {69, {5, 5}}, {76, {5, 5, 1}}, {300, std::vector<int>(8, 5)},
     };
     for (const LinkKind link : {LinkKind::Network, LinkKind::Usb}) {
         for (const auto& c : cases) {
@@ -183,7 +187,8 @@ TEST(EcuAnswers, PendingSequencesPrecedeEveryFinalAnswer)
     for (const std::uint8_t pendingCode : {kResponsePending, kBusyRepeatRequest}) {
         SCOPED_TRACE(int(pendingCode));
         Ecu ecu;
-        ecu.setAnswer(EcuService::StartRoutine, {.message = Bytes{0x71, 0x05}, .pending = 3, .pendingCode = pendingCode});
+        ecu.setAnswer(EcuService::StartRoutine,
+                      {.message = Bytes{0x71, 0x05}, .pending = 3, .pendingCode = pendingCode});
         std::vector<std::uint8_t> codes;
         for (int i = 0; i < 5; ++i)
             codes.push_back(answerEcuMessage(ecu, LinkKind::Network, unmarked({0x28, 0x05, 0x00}))[2]);
@@ -212,9 +217,9 @@ TEST(EcuAnswers, ActivationResultWhereThePcLooks)
         std::uint8_t r11;
     };
     // R[11] is the message's byte 4 on network links, byte 6 (here padding) on USB.
-    for (const auto& c : {Case{LinkKind::Network, {}, 0x00},
-                          Case{LinkKind::Network, {0x71, 0x01, 0x03, 0x01, 0x05}, 0x05},
-                          Case{LinkKind::Usb, {0x71, 0x01, 0x03, 0x01, 0x05, 0x00, 0x07}, 0x07}}) {
+    for (const auto& c :
+         {Case{LinkKind::Network, {}, 0x00}, Case{LinkKind::Network, {0x71, 0x01, 0x03, 0x01, 0x05}, 0x05},
+          Case{LinkKind::Usb, {0x71, 0x01, 0x03, 0x01, 0x05, 0x00, 0x07}, 0x07}}) {
         Ecu ecu;
         if (!c.message.empty())
             ecu.setAnswer(EcuService::ActivateSoftware, {.message = c.message});
@@ -280,10 +285,10 @@ TEST(EcuHandlers, TheLoggerCoreRoutesDiagnosticsAndKeepsItsOwnOperations)
         return response.blocks.empty() ? Bytes{} : response.blocks.front();
     };
     EXPECT_EQ(dataOf(reply(unmarked({0x50, 0x01, 0x0C, 0x0D}))), (Bytes{0x00, 0x03}));
-    EXPECT_EQ(reply(unmarked({0x88, 0x03})).size(), 36u);  // USB: bare frames
+    EXPECT_EQ(reply(unmarked({0x88, 0x03})).size(), 36u);                           // USB: bare frames
     EXPECT_EQ(reply(marked({0x88, 0x00})), (Bytes{0x05, 0x88, 0x00, 0x00, 0x88}));  // firmware sum: not a frame read
-    EXPECT_EQ(reply({0x03, 0x40, 0x40}), (Bytes{0x04, 0x40, 0x40, 0x00}));        // ping
-    EXPECT_EQ(reply(marked({0xBC, 0x02})).size(), 2u + 17 + 1);                    // manufacturing record
+    EXPECT_EQ(reply({0x03, 0x40, 0x40}), (Bytes{0x04, 0x40, 0x40, 0x00}));          // ping
+    EXPECT_EQ(reply(marked({0xBC, 0x02})).size(), 2u + 17 + 1);                     // manufacturing record
     EXPECT_EQ(dataOf(reply(unmarked({0x40, 0, 0, 0, 0, 0, 0}))), (Bytes{0x00, 0x00}));
     EXPECT_EQ(dataOf(reply(unmarked({0xC4, 0x01}))), (Bytes{0x00, 0x00}));
     EXPECT_EQ(dataOf(reply(unmarked({0xD4, 0x01}))), (Bytes{0x00, 0x00}));

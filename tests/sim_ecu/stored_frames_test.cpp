@@ -57,8 +57,21 @@ TEST(Segmenter, LengthsFromOneToTheLargest)
         std::size_t frames;
     };
     // 5, 6, 10 and 11 frames are the frame-read groups (5), (5, 1), (5, 5), (5, 5, 1).
-    for (const Case c : {Case{1, 1}, {6, 1}, {7, 1}, {8, 2}, {13, 2}, {14, 3}, {34, 5}, {35, 6}, {41, 6},
-                         {69, 10}, {76, 11}, {111, 16}, {300, 43}, {1784, 255}, {4095, 586}}) {
+    for (const Case c : {Case{1, 1},
+                         {6, 1},
+                         {7, 1},
+                         {8, 2},
+                         {13, 2},
+                         {14, 3},
+                         {34, 5},
+                         {35, 6},
+                         {41, 6},
+                         {69, 10},
+                         {76, 11},
+                         {111, 16},
+                         {300, 43},
+                         {1784, 255},
+                         {4095, 586}}) {
         SCOPED_TRACE(c.length);
         const Bytes message = messageOf(c.length);
         const auto frames = segmentMessage(message, 0x7E8);

@@ -168,8 +168,8 @@ TEST_F(LibusbBackend, ListedIdFindsADeviceAndWithoutTheLoggerEndpointsItGetsTheF
     auto massStorageLike = plug(usbfs::otherLayout({0x1234, 0xABCD}, 0x08, {0x04, 0x86}, 12));
     // Other endpoints: a listed id makes it a controller that still needs its program.
     auto other = plug(usbfs::otherLayout({0x1234, 0xABCE}, 0xFF, {0x02, 0x88}, 12));
-    for (const Case& c : {Case{nullptr, 0, false}, Case{"# test rig\n1234:abcd\n", 2, false},
-                          Case{"1234:abce\n", 0, true}}) {
+    for (const Case& c :
+         {Case{nullptr, 0, false}, Case{"# test rig\n1234:abcd\n", 2, false}, Case{"1234:abce\n", 0, true}}) {
         SCOPED_TRACE(c.idFile ? c.idFile : "no id file");
         corax::usb::setBackendForTesting(corax::usb::makeLibusbBackend());  // nothing open yet
         std::filesystem::remove(folder_ / "usbbridge-ids.txt");
@@ -262,8 +262,8 @@ TEST_F(LibusbBackend, BareControllerGetsTheCommunicationFirmwareUnderCpuReset)
     const Bytes low = counting(16, 0x10);
     const Bytes next = counting(16, 0x20);
     const Bytes far = counting(8, 0x30);
-    writeFile("HEX/Communication.hex", hexRecord(0x0000, low) + hexRecord(0x0010, next) + hexRecord(0x0100, far) +
-                                           ":00000001FF\n");
+    writeFile("HEX/Communication.hex",
+              hexRecord(0x0000, low) + hexRecord(0x0010, next) + hexRecord(0x0100, far) + ":00000001FF\n");
     std::string barePath;
     // The chip's factory descriptors: found by its id, no endpoints on the interface in use.
     auto bare = plug(usbfs::bareControllerLayout(), &barePath);

@@ -41,10 +41,7 @@ struct DataRef {
 
 namespace {
 
-corax::usb::Speed speedOf(int mbps)
-{
-    return mbps >= 480 ? corax::usb::Speed::High : corax::usb::Speed::Full;
-}
+corax::usb::Speed speedOf(int mbps) { return mbps >= 480 ? corax::usb::Speed::High : corax::usb::Speed::Full; }
 
 }  // namespace
 
@@ -68,10 +65,7 @@ DeviceLayout otherLayout(corax::usb::UsbId id, std::uint8_t interfaceClass, std:
     return {{id, {setting}}, speedMbps};
 }
 
-Bytes descriptorsOf(const DeviceLayout& layout)
-{
-    return corax::sim::descriptorBytes(layout.descriptors);
-}
+Bytes descriptorsOf(const DeviceLayout& layout) { return corax::sim::descriptorBytes(layout.descriptors); }
 
 // A URB the host submitted and has not reaped yet. `data` is umockdev's local
 // copy of the struct; its buffer pointer already points to the local copy of
@@ -212,19 +206,11 @@ bool EmulatedDevice::handleIoctl(UMockdevIoctlClient* client)
     case USBDEVFS_IOCTL:
         umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound to detach
         return true;
-    case USBDEVFS_SUBMITURB:
-        submit(client, arg);
-        return true;
+    case USBDEVFS_SUBMITURB: submit(client, arg); return true;
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-        reap(client, arg);
-        return true;
-    case USBDEVFS_DISCARDURB:
-        discard(client, arg);
-        return true;
-    default:
-        std::fprintf(stderr, "emulated device: usbdevfs request 0x%lx not handled\n", request);
-        return false;
+    case USBDEVFS_REAPURBNDELAY: reap(client, arg); return true;
+    case USBDEVFS_DISCARDURB: discard(client, arg); return true;
+    default: std::fprintf(stderr, "emulated device: usbdevfs request 0x%lx not handled\n", request); return false;
     }
 }
 
@@ -399,9 +385,6 @@ std::string Bus::plug(const std::shared_ptr<EmulatedDevice>& device)
     return sysfs;
 }
 
-void Bus::unplug(const std::string& sysfsPath)
-{
-    umockdev_testbed_remove_device(testbed_, sysfsPath.c_str());
-}
+void Bus::unplug(const std::string& sysfsPath) { umockdev_testbed_remove_device(testbed_, sysfsPath.c_str()); }
 
 }  // namespace usbfs

@@ -77,11 +77,11 @@ public:
     // it); 0 lets claims succeed again.
     void refuseClaims(int error);
 
-    std::vector<Bytes> messagesOut() const;            // bulk OUT transfers, as sent
+    std::vector<Bytes> messagesOut() const;  // bulk OUT transfers, as sent
     std::vector<ControlRequest> controlRequests() const;
-    int inSubmits() const;                              // bulk IN transfers asked for
-    std::vector<int> inLengths() const;                 // their lengths, in order
-    int discards() const;                               // transfers the host cancelled
+    int inSubmits() const;               // bulk IN transfers asked for
+    std::vector<int> inLengths() const;  // their lengths, in order
+    int discards() const;                // transfers the host cancelled
     int claims() const;
     // Waits (bounded) until a bulk IN transfer is pending; false if none came.
     bool waitForPendingRead(std::chrono::milliseconds limit);
@@ -97,7 +97,7 @@ private:
     void submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
-    void deliverReplies();  // caller holds mutex_
+    void deliverReplies();                                 // caller holds mutex_
     void finish(Urb urb, int status, std::size_t length);  // caller holds mutex_
 
     DeviceLayout layout_;

@@ -61,10 +61,7 @@ struct CallbackLog {
 };
 CallbackLog callbacks;
 
-void onLiveData(int32_t count, const uint8_t* data)
-{
-    callbacks.add(count, data);
-}
+void onLiveData(int32_t count, const uint8_t* data) { callbacks.add(count, data); }
 
 // Goes on while data come; the first empty tick stops the stream.
 uint8_t onStreamUntilEmpty(int32_t count, const uint8_t* data)
@@ -339,7 +336,7 @@ TEST_F(UsbBridge, PullOutDuringAReadFailsEveryReadUntilTheNextOpen)
     EXPECT_EQ(USBRead(2000, 512, out.data(), 0), -1);
     EXPECT_EQ(usbWrite(kReadManufacturing), -1);
     EXPECT_EQ(fx2->bulkTransfers().size(), transfers);  // nothing reached the bus
-    EXPECT_EQ(GetPipes(), 0);                            // still gone
+    EXPECT_EQ(GetPipes(), 0);                           // still gone
     fx2->plugIn();
     EXPECT_EQ(GetPipes(), 2);
     fx2->queueIn(block(5));

@@ -24,20 +24,11 @@ Bytes pattern(std::size_t size, uint8_t first)
     return bytes;
 }
 
-Control cpucs(uint8_t value)
-{
-    return {0x40, 0xA0, 0xE600, 0, {value}};
-}
+Control cpucs(uint8_t value) { return {0x40, 0xA0, 0xE600, 0, {value}}; }
 
-Control internalWrite(uint16_t address, Bytes data)
-{
-    return {0x40, 0xA0, address, 0, std::move(data)};
-}
+Control internalWrite(uint16_t address, Bytes data) { return {0x40, 0xA0, address, 0, std::move(data)}; }
 
-Control externalWrite(uint16_t address, Bytes data)
-{
-    return {0x40, 0xA3, address, 0xBEEF, std::move(data)};
-}
+Control externalWrite(uint16_t address, Bytes data) { return {0x40, 0xA3, address, 0xBEEF, std::move(data)}; }
 
 // The loader program's own writes: its segments with 0xA0 between the two CPUCS requests.
 std::vector<Control> loaderSequence(LoaderKind kind)
@@ -143,7 +134,12 @@ TEST_F(Loading, HostGivenRelativeNamesAreNotTakenFromTheProgramFolder)
         {"LoadFile", [&] { return LoadFile(1, relative.c_str()); }, 0, kLow2},
         {"LoadFirmware", [&] { return LoadFirmware(relative.c_str()); }, 1, kLow1},
         {"UploadCalibrationHex", [&] { return UploadCalibrationHex(relative.c_str()) & 0xFF; }, 1, kLow1},
-        {"LoadCommunicationFrimware", [] { LoadCommunicationFrimware(); return 0; }, 0, kHigh},
+        {"LoadCommunicationFrimware",
+         [] {
+             LoadCommunicationFrimware();
+             return 0;
+         },
+         0, kHigh},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,9 +105,6 @@ protected:
     std::filesystem::path folder_;
 };
 
-inline Bytes bytesOf(const std::uint8_t* data, int count)
-{
-    return count > 0 ? Bytes(data, data + count) : Bytes{};
-}
+inline Bytes bytesOf(const std::uint8_t* data, int count) { return count > 0 ? Bytes(data, data + count) : Bytes{}; }
 
 }  // namespace usbtest

@@ -115,7 +115,7 @@ void main(void)
     USBCS |= RENUM_BIT;
     for (;;) {
         if (USBIRQ & SUDAV_BIT) {
-            USBIRQ = SUDAV_BIT;  /* write 1 to clear */
+            USBIRQ = SUDAV_BIT; /* write 1 to clear */
             handleSetup();
         }
     }
