@@ -292,6 +292,9 @@ QWidget* SettingsWindow::buildFirmwarePage()
     selection->addWidget(arm, 0, 0);
     selection->addWidget(crx, 0, 1);
     firmwareFiles_ = named(new QComboBox, "ComboBox1");
+    // Room for a whole firmware file name; an empty list must not shrink it.
+    firmwareFiles_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    firmwareFiles_->setMinimumContentsLength(24);
     auto* filesLabel = new QLabel(tr("&Firmware file"));
     filesLabel->setBuddy(firmwareFiles_);
     selection->addWidget(filesLabel, 1, 0);
@@ -299,7 +302,7 @@ QWidget* SettingsWindow::buildFirmwarePage()
     picture_ = named(new QLabel, "HwVersionImage");
     picture_->setMinimumSize(120, 90);
     picture_->setAlignment(Qt::AlignCenter);
-    selection->addWidget(picture_, 0, 2, 3, 1);
+    selection->addWidget(picture_, 0, 2, 2, 1);
     auto* info = new QFormLayout;
     currentVersion_ = named(new QLabel, "cur_firmware_vrsion");
     selectedVersion_ = named(new QLabel, "selected_firmware_fersion");
@@ -320,7 +323,8 @@ QWidget* SettingsWindow::buildFirmwarePage()
             versionInfo_.push_back(field);
         }
     }
-    selection->addLayout(info, 2, 0, 1, 2);
+    // Full width, so the log file's path is not cut off beside the picture.
+    selection->addLayout(info, 2, 0, 1, 3);
     auto* buttons = new QHBoxLayout;
     browse_ = button("&Browse firmware", "AdvGlowButtonBrowse");
     releaseNotes_ = button("Firmware Release &Notes", "StaticText1");
