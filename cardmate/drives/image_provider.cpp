@@ -32,7 +32,11 @@ public:
     {
         std::string prefix;
         for (const auto& part : fs::path(path)) {
-            prefix += (prefix.empty() ? "" : "/") + part.string();
+            // Appended in two steps: GCC 12 at -O3 takes `"/" + string` for an
+            // overlapping copy (-Wrestrict) and stops the release build.
+            if (!prefix.empty())
+                prefix += '/';
+            prefix += part.string();
             if (!exists(prefix) && !mtools({"mmd", onCard(prefix)}))
                 return false;
         }
