@@ -13,13 +13,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/paths.hpp"
 #include "devhub.h"
 #include "drives/image_provider.hpp"
 #include "drives/udisks2_provider.hpp"
 #include "logger/devhub_link.hpp"
 #include "logger/form_hxu_time.hpp"
 #include "logger/qt_logger_actions.hpp"
+#include "loggerinfo/man_info_link.hpp"
+#include "settings/security_settings.hpp"
 #include "theme/theme.hpp"
+#include "ui/form_man_info.hpp"
 #include "ui/form_sd.hpp"
 #include "ui/icons.hpp"
 #include "ui/screenshots.hpp"
@@ -36,6 +40,22 @@ void openDevice()
     SetVantorMessageBoxProcedure(&ignoreMessage);
     SetVantorEditMessageBoxProcedure(&ignoreEdit);
     SetVantorKeepAlive(&ignoreKeepAlive);
+}
+
+// The "Settings" button's window, modal over the main window.
+void openLoggerInfo(QWidget* owner, corax::ui::MessageBox& messages, corax::cardmate::QtLoggerActions& actions)
+{
+    namespace cm = corax::cardmate;
+    const cm::ProgramPaths paths = cm::programPaths();
+    // Installed, GPRS.ini's folder is made on first use.
+    corax::paths::settingsFile(paths, cm::loggerinfo::kGprsIniName);
+    cm::loggerinfo::DevhubManInfoLink link;
+    cm::TFormManInfo::Options options;
+    options.model.firmwareVersion = [&actions] { return actions.readLoggerFirmwareVersion(); };
+    options.model.linkPort = [dir = paths.parentDir] { return cm::SecuritySettings(dir).linkPort(); };
+    options.model.programDir = paths.programDir;
+    cm::TFormManInfo form(link, messages, std::move(options), owner);
+    form.exec();
 }
 
 }  // namespace
@@ -75,8 +95,14 @@ int main(int argc, char** argv)
     corax::cardmate::QtLoggerActions::Options loggerOptions;
     loggerOptions.showFormattingPanel = [&window](bool visible) { window.setFormattingPanelVisible(visible); };
     loggerOptions.formattingPanel = window.findChild<QWidget*>(QStringLiteral("pnlFormatLogger"));
-    window.setLoggerActions(std::make_unique<corax::cardmate::QtLoggerActions>(
-        &window, window.messageBox(), std::make_unique<corax::cardmate::DevhubLoggerLink>(), std::move(loggerOptions)));
+    corax::cardmate::QtLoggerActions* actions = nullptr;
+    loggerOptions.openLoggerInfo = [&window, &actions](QWidget* owner) {
+        openLoggerInfo(owner, window.messageBox(), *actions);
+    };
+    auto loggerActions = std::make_unique<corax::cardmate::QtLoggerActions>(
+        &window, window.messageBox(), std::make_unique<corax::cardmate::DevhubLoggerLink>(), std::move(loggerOptions));
+    actions = loggerActions.get();
+    window.setLoggerActions(std::move(loggerActions));
     window.show();
     if (parser.isSet(screenshots)) {
         const bool main = corax::cardmate::saveScreenshots(window, parser.value(screenshots));

@@ -61,6 +61,18 @@ std::string IniDocument::value(const char* section, const char* key) const
     return value != nullptr ? std::string(value) : std::string();
 }
 
+std::vector<std::string> IniDocument::sections() const
+{
+    CSimpleIniA::TNamesDepend names;
+    impl_->ini.GetAllSections(names);
+    names.sort(CSimpleIniA::Entry::LoadOrder());
+    std::vector<std::string> out;
+    for (const auto& name : names)
+        if (name.pItem != nullptr && *name.pItem != '\0')
+            out.emplace_back(name.pItem);
+    return out;
+}
+
 bool IniDocument::set(const std::string& section, const std::string& key, std::string_view value)
 {
     return impl_->ini.SetValue(section.c_str(), key.c_str(), singleLineValue(value).c_str()) >= 0;

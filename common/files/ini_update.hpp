@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corax::files {
 
@@ -38,6 +39,8 @@ public:
     bool load(std::string_view text);
     // "" when the key is missing.
     std::string value(const char* section, const char* key) const;
+    // The named sections in the order they first appear in the text.
+    std::vector<std::string> sections() const;
     // Sets the key; the value is written without control characters.
     bool set(const std::string& section, const std::string& key, std::string_view value);
     std::optional<std::string> text() const;
