@@ -27,6 +27,10 @@
 #include "ui/form_sd.hpp"
 #include "ui/icons.hpp"
 #include "ui/screenshots.hpp"
+#include "ui/wifi_man_info.hpp"
+#include "ui/wifi_screenshots.hpp"
+#include "wifi/devhub_wifi_link.hpp"
+#include "wifi/nm_networks.hpp"
 
 namespace {
 
@@ -54,6 +58,9 @@ void openLoggerInfo(QWidget* owner, corax::ui::MessageBox& messages, corax::card
     options.model.firmwareVersion = [&actions] { return actions.readLoggerFirmwareVersion(); };
     options.model.linkPort = [dir = paths.parentDir] { return cm::SecuritySettings(dir).linkPort(); };
     options.model.programDir = paths.programDir;
+    cm::wifi::DevhubWifiLink wifiLink;
+    cm::wifi::NmNetworks pc;
+    options.wifiPage = cm::wifiPageFactory(wifiLink, pc);
     cm::TFormManInfo form(link, messages, std::move(options), owner);
     form.exec();
 }
@@ -107,7 +114,8 @@ int main(int argc, char** argv)
     if (parser.isSet(screenshots)) {
         const bool main = corax::cardmate::saveScreenshots(window, parser.value(screenshots));
         const bool clock = corax::cardmate::saveClockWindowScreenshot(&window, parser.value(screenshots));
-        return main && clock ? 0 : 1;
+        const bool wifi = corax::cardmate::saveWifiScreenshots(&window, parser.value(screenshots));
+        return main && clock && wifi ? 0 : 1;
     }
     return QApplication::exec();
 }

@@ -26,6 +26,7 @@ constexpr std::uint8_t kClockSetMarker = 2;
 // Handler key: the command byte, and the sub byte or none for the whole command.
 using HandlerKey = std::pair<std::uint8_t, int>;
 constexpr int kAnySub = -1;
+constexpr int kShortMessage = 0x100;  // + the last byte: keys of three-byte messages
 
 struct Registered {
     Handler handler;
@@ -279,6 +280,11 @@ Response LoggerCore::handle(std::span<const std::uint8_t> message)
         if (found != s.handlers.end() && (!chosen || found->second.order > chosen->order))
             chosen = &found->second;
     }
+    if (length == 3) {
+        const auto found = s.handlers.find(HandlerKey{command, kShortMessage + request[2]});
+        if (found != s.handlers.end())
+            chosen = &found->second;
+    }
     Bytes reply;
     if (chosen) {
         const Handler handler = chosen->handler;
@@ -333,6 +339,12 @@ void LoggerCore::registerSubHandler(std::uint8_t command, std::uint8_t sub, Hand
 {
     std::lock_guard lock(mutex_);
     state_->handlers[{command, sub}] = {std::move(handler), ++state_->registrations};
+}
+
+void LoggerCore::registerShortHandler(std::uint8_t command, std::uint8_t last, Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    state_->handlers[{command, kShortMessage + last}] = {std::move(handler), ++state_->registrations};
 }
 
 std::vector<ReceivedMessage> LoggerCore::received() const

@@ -125,6 +125,11 @@ public:
     // byte is `sub`. Of a whole-command handler and a sub handler that both
     // match, the one registered later wins.
     void registerSubHandler(std::uint8_t command, std::uint8_t sub, Handler handler);
+    // Answers the three-byte message "03 command last" alone: requests whose
+    // caller sends a ready-made body without a sum byte of its own (the
+    // single-network WiFi reads "03 BC 12"), so their last byte is not a sum.
+    // Wins over the whole-command handler of `command` for that message.
+    void registerShortHandler(std::uint8_t command, std::uint8_t last, Handler handler);
 
     void setFirmwareVersion(std::string text);  // at most 23 bytes are sent
     std::string firmwareVersion() const;

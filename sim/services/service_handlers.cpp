@@ -214,6 +214,18 @@ void registerConfiguration(LoggerCore& core, ServiceState& state)
             });
         });
     }
+    // Single-network reads carry no index: the one network is index 0, and
+    // the image follows the echo directly.
+    for (std::uint8_t sub : {0x12, 0x14}) {
+        core.registerShortHandler(cmd::kRecords, sub, [&state, sub](std::span<const std::uint8_t>) {
+            return state.with([&](ServiceData& d) {
+                const auto& store = sub == 0x12 ? d.wifiNetworks : d.wifiExtras;
+                const auto found = store.find(0);
+                return makeReply(cmd::kRecords,
+                                 padded(found != store.end() ? found->second : Bytes{}, kWiFiImageLength));
+            });
+        });
+    }
     core.registerHandler(cmd::kStartSequence, [&state](std::span<const std::uint8_t> message) {
         const auto payload = payloadOf(message);
         return state.with([&](ServiceData& d) {

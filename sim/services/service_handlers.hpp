@@ -45,9 +45,8 @@
 //   BC 11/13/21/23     WiFi writes (network / extra; single / indexed):
 //                      R[2] = 0
 //   BC 22/24 idx       WiFi reads: R[2] = idx, R[3..98] the stored image
-//   BC 12/14           (single-format reads, written as three-byte frames
-//                      03 BC 12): not answered here, because a whole-command
-//                      BC handler would hide the core's record handlers
+//   03 BC 12 / 03 BC 14  single-format reads (three-byte messages, no
+//                      index): R[2..97] the image stored at index 0
 //   C0 00 00           the logger's own vehicle identifier: R[2..9] the
 //                      first 8 bytes of the identifier last set (zeros when
 //                      cleared)

@@ -278,6 +278,17 @@ TEST(LoggerCore, HandlersAndSubHandlersLaterRegistrationWins)
     EXPECT_EQ(seen, request({0x20, 0x01, 0x02}));
 }
 
+TEST(LoggerCore, ShortHandlersTakeOnlyTheirThreeByteMessage)
+{
+    LoggerCore core;
+    core.registerShortHandler(0xBC, 0x12, [](auto) { return makeReply(0xBC, Bytes{0x12}); });
+    core.registerHandler(0xBC, [](auto) { return makeReply(0xBC, Bytes{0x77}); });  // later, still loses
+    EXPECT_EQ(blocks(core, Bytes{0x03, 0xBC, 0x12}), std::vector<Bytes>{makeReply(0xBC, Bytes{0x12})});
+    EXPECT_EQ(blocks(core, Bytes{0x03, 0xBC, 0x14}), std::vector<Bytes>{makeReply(0xBC, Bytes{0x77})});
+    // A longer message with the same byte after the command is no short message.
+    EXPECT_EQ(blocks(core, request({0xBC, 0x12})), std::vector<Bytes>{makeReply(0xBC, Bytes{0x77})});
+}
+
 TEST(LoggerCore, ThrowingHandlerLeavesTheRequestUnanswered)
 {
     LoggerCore core;
