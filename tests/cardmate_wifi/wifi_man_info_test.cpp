@@ -9,11 +9,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
-#include <chrono>
-#include <functional>
 
 #include "devhub_peer.hpp"
 #include "loggerinfo/man_info_link.hpp"
+#include "no_pc.hpp"
 #include "service_handlers.hpp"
 #include "ui/wifi_man_info.hpp"
 #include "ui/wifi_settings_page.hpp"
@@ -23,26 +22,6 @@ namespace corax::cardmate {
 namespace {
 
 using devhub::testing::Peer;
-using namespace std::chrono_literals;
-
-bool runUntil(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-class NoPc final : public wifi::PcNetworks {
-public:
-    std::optional<std::vector<wifi::AccessPoint>> scan(const ScanWait&) override { return std::nullopt; }
-    std::optional<std::vector<wifi::Ipv4Settings>> ipv4() override { return std::nullopt; }
-    std::string problem() const override { return "none"; }
-};
 
 class WifiInManInfo : public devhub::testing::PeerFixture {
 protected:
@@ -50,7 +29,7 @@ protected:
     ui::ScriptedMessageBox box;
     loggerinfo::DevhubManInfoLink link;
     wifi::DevhubWifiLink wifiLink;
-    NoPc pc;
+    wifi::testing::NoPc pc;
 
     void addHandlers() override
     {
@@ -79,7 +58,7 @@ TEST_P(WifiInManInfo, TheTabReadsTheNetworksAndUpdateRunsFromTheQueue)
     options.wifiPage = wifiPageFactory(wifiLink, pc);
     TFormManInfo form(link, box, std::move(options));
     form.show();
-    ASSERT_TRUE(runUntil([&] { return form.isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 20000));
     WifiSettingsPage* page = wifiSettingsPage(form);
     ASSERT_NE(page, nullptr);
     auto* list = page->findChild<QListWidget*>(QStringLiteral("lbWifi"));
@@ -91,7 +70,7 @@ TEST_P(WifiInManInfo, TheTabReadsTheNetworksAndUpdateRunsFromTheQueue)
 
     logger->clearReceived();
     QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("Button3")), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return !box.shown().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.shown().empty(); }, 20000));
     EXPECT_EQ(box.shown().back().text, wifi::kUpdateCompleted);
     const auto all = requests();
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const sim::Bytes& m) { return m.size() > 2 && m[1] == 0xBC; }),

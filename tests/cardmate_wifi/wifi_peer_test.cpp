@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "devhub_peer.hpp"
+#include "no_pc.hpp"
 #include "service_handlers.hpp"
 #include "wifi/devhub_wifi_link.hpp"
 #include "wifi/wifi_page.hpp"
@@ -18,13 +19,6 @@ using ui::MessageButton;
 
 constexpr std::uint16_t kLinkPort = 1433;  // no security file
 
-class NoPc final : public PcNetworks {
-public:
-    std::optional<std::vector<AccessPoint>> scan(const ScanWait&) override { return std::nullopt; }
-    std::optional<std::vector<Ipv4Settings>> ipv4() override { return std::nullopt; }
-    std::string problem() const override { return "none"; }
-};
-
 class TypedIn final : public NetworkChooser {
 public:
     ChosenNetwork next;
@@ -36,7 +30,7 @@ class WifiOverRelay : public devhub::testing::PeerFixture {
 protected:
     std::unique_ptr<sim::ServiceState> services;
     DevhubWifiLink link;
-    NoPc pc;
+    testing::NoPc pc;
     TypedIn chooser;
     ui::ScriptedMessageBox box;
     int firmware = 1090;

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "no_pc.hpp"
 #include "ui/wifi_chooser.hpp"
 #include "ui/wifi_settings_page.hpp"
 
@@ -45,13 +46,6 @@ public:
     }
 };
 
-class NoPc final : public PcNetworks {
-public:
-    std::optional<std::vector<AccessPoint>> scan(const ScanWait&) override { return std::nullopt; }
-    std::optional<std::vector<Ipv4Settings>> ipv4() override { return std::nullopt; }
-    std::string problem() const override { return "no NetworkManager"; }
-};
-
 template <typename T>
 T* child(QWidget& parent, const char* name)
 {
@@ -74,7 +68,7 @@ class WifiWindowTest : public QObject {
     Q_OBJECT
 
     OneNetwork link_;
-    NoPc pc_;
+    corax::cardmate::wifi::testing::NoPc pc_;
     corax::ui::ScriptedMessageBox box_;
     int queued_ = 0;
 
