@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "relay_protocol.hpp"
 #include "socket_util.hpp"
@@ -35,6 +36,13 @@ struct Connection {
     relay::FirstLine firstLine;  // Pending
     Clock::time_point deadline{};
     std::vector<std::uint8_t> out;  // bytes waiting to be sent to this socket
+    // Relayed bytes held back until their time (Options::delay), oldest first.
+    struct Held {
+        Clock::time_point due;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Held> held;
+    std::size_t heldBytes = 0;
     Connection* partner = nullptr;
     std::string name;         // Logger: its registered name
     bool registered = false;  // Logger: holds its name in the registry
@@ -310,12 +318,17 @@ struct RelayServer::Impl {
                 return;
             }
             Connection& to = *c.partner;
-            const std::size_t room = options.bufferSize - std::min(options.bufferSize, to.out.size());
+            const std::size_t room = options.bufferSize - std::min(options.bufferSize, queued(to));
             if (room == 0)
                 return;
             const auto n = receive(c, buffer, std::min(room, sizeof buffer), closed);
             if (closed) {
                 drop(c);
+                return;
+            }
+            if (options.delay.count() > 0) {
+                to.held.push_back({Clock::now() + options.delay, {buffer, buffer + n}});
+                to.heldBytes += n;
                 return;
             }
             to.out.insert(to.out.end(), buffer, buffer + n);
@@ -347,12 +360,29 @@ struct RelayServer::Impl {
             refuse(c, relay::badRequestLine());
         if (c.role != Connection::Role::Closing)
             return;
-        if (c.out.empty() && !c.shutDown) {
+        if (c.out.empty() && c.held.empty() && !c.shutDown) {
             ::shutdown(c.fd.get(), SHUT_WR);
             c.shutDown = true;
         }
         if (now >= c.deadline)
             c.dead = true;
+    }
+
+    static std::size_t queued(const Connection& c) { return c.out.size() + c.heldBytes; }
+
+    // Passes on the held bytes whose time has come.
+    void releaseHeld(Connection& c, Clock::time_point now)
+    {
+        bool released = false;
+        while (!c.held.empty() && c.held.front().due <= now) {
+            auto& front = c.held.front();
+            c.out.insert(c.out.end(), front.bytes.begin(), front.bytes.end());
+            c.heldBytes -= front.bytes.size();
+            c.held.pop_front();
+            released = true;
+        }
+        if (released && !flush(c))
+            drop(c);
     }
 
     short wantedEvents(const Connection& c) const
@@ -361,22 +391,25 @@ struct RelayServer::Impl {
         if (!c.out.empty())
             events |= POLLOUT;
         if (c.partner)
-            events |= c.partner->out.size() < options.bufferSize ? POLLIN : 0;
+            events |= queued(*c.partner) < options.bufferSize ? POLLIN : 0;
         else
             events |= POLLIN;
         return events;
     }
 
-    int pollTimeout(Clock::time_point now) const
+    // How long the next poll may sleep; nullopt: until something happens.
+    std::optional<std::chrono::nanoseconds> pollTimeout(Clock::time_point now) const
     {
         auto nearest = acceptPausedUntil > now ? acceptPausedUntil : Clock::time_point::max();
-        for (const auto& [key, c] : connections)
+        for (const auto& [key, c] : connections) {
             if (c->role == Connection::Role::Pending || c->role == Connection::Role::Closing)
                 nearest = std::min(nearest, c->deadline);
+            if (!c->held.empty())
+                nearest = std::min(nearest, c->held.front().due);
+        }
         if (nearest == Clock::time_point::max())
-            return -1;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - now).count();
-        return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+            return std::nullopt;
+        return std::clamp<std::chrono::nanoseconds>(nearest - now, std::chrono::nanoseconds(0), std::chrono::minutes(1));
     }
 
     void run()
@@ -394,7 +427,14 @@ struct RelayServer::Impl {
                 fds.push_back({wanted ? c->fd.get() : -1, wanted, 0});
                 keys.push_back(key);
             }
-            const int ready = ::poll(fds.data(), fds.size(), pollTimeout(Clock::now()));
+            // Held bytes are due to the microsecond, not at the next whole millisecond.
+            const auto timeout = pollTimeout(Clock::now());
+            timespec span{};
+            if (timeout) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+                span = {static_cast<time_t>(seconds.count()), static_cast<long>((*timeout - seconds).count())};
+            }
+            const int ready = ::ppoll(fds.data(), fds.size(), timeout ? &span : nullptr, nullptr);
             if (ready < 0 && errno != EINTR)
                 break;
             if (fds[0].revents)
@@ -414,6 +454,9 @@ struct RelayServer::Impl {
             if (fds[1].revents)
                 accept();
             const auto now = Clock::now();
+            for (auto& [key, c] : connections)
+                if (!c->dead)
+                    releaseHeld(*c, now);
             for (auto& [key, c] : connections)
                 afterIo(*c, now);
             std::erase_if(connections, [](const auto& entry) { return entry.second->dead; });

@@ -38,6 +38,10 @@ public:
         std::chrono::seconds keepAliveIdle{60};
         std::chrono::seconds keepAliveInterval{10};
         int keepAliveProbes = 3;
+        // Every byte relayed between a PC and its logger is held this long
+        // before it is passed on, each way: a test aid that gives loopback
+        // the round trip of a distant relay. The join itself is not delayed.
+        std::chrono::milliseconds delay{0};
         // Event lines kept for events(); older ones are let go.
         std::size_t eventsKept = 1000;
         // Called on the relay thread for every event line (also kept for events()).

@@ -159,6 +159,33 @@ TEST(Relay, JoinsAndRelaysBothWaysWithEvents)
     EXPECT_EQ(relay.events(), (std::vector<std::string>{"join " + pc.localName() + " L1"}));
 }
 
+TEST(Relay, DelayHoldsRelayedBytesEachWayAndKeepsThemWhole)
+{
+    RelayServer::Options options = quickOptions();
+    options.delay = 400ms;
+    RelayServer relay(options);
+    auto logger = registerLogger(relay, "L1");
+    auto pc = connectPc(relay, "L1");
+
+    // Nothing is passed on before its time, in either direction; then all of
+    // it, in order, as several sends came.
+    pc->send("abc");
+    pc->send("def");
+    EXPECT_TRUE(logger->receiveSome(100ms).empty());
+    EXPECT_EQ(logger->receiveExactly(6), bytesOf("abcdef"));
+    logger->send("reply");
+    EXPECT_TRUE(pc->receiveSome(100ms).empty());
+    EXPECT_EQ(pc->receiveExactly(5), bytesOf("reply"));
+
+    // A side that leaves while its bytes are held: they still arrive, then
+    // the other side is closed.
+    logger->send("last");
+    logger->close();
+    std::string rest;
+    EXPECT_TRUE(pc->readToEnd(&rest));
+    EXPECT_EQ(rest, "last");
+}
+
 TEST(Relay, TwoPairsExchangeInParallelThroughSmallBuffers)
 {
     auto options = quickOptions();
@@ -443,6 +470,20 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         EXPECT_EQ(pc.readLine(), "200 CONNECTED A");
         RawClient third(port);
         EXPECT_EQ(third.readLine(), "503 TOO MANY CONNECTIONS");
+    }
+    {
+        corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--delay-ms", "300"});
+        const auto port = announcedPort(relay);
+        ASSERT_NE(port, 0);
+        RawClient logger(port);
+        logger.send("REGISTER D\r\n");
+        EXPECT_EQ(logger.readLine(), "200 REGISTERED D");
+        RawClient pc(port);
+        pc.send("CONNECT D\r\n");
+        EXPECT_EQ(pc.readLine(), "200 CONNECTED D");
+        pc.send("x");
+        EXPECT_TRUE(logger.receiveSome(100ms).empty());
+        EXPECT_EQ(logger.receiveExactly(1), bytesOf("x"));
     }
     {
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-loggers", "1"});
