@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/raw_relay.hpp"
+#include "common/summary.hpp"
 #include "card.hpp"
 #include "card_handlers.hpp"
 #include "devhub.h"
@@ -166,6 +167,8 @@ int main()
     }
     std::printf("download 20 MiB in 4096-byte blocks: devhub %.1f MB/s, raw socket %.1f MB/s, ratio devhub/raw %.3f\n",
                 kRecordingSize / bestDevhub / 1e6, kRecordingSize / bestRaw / 1e6, bestRaw / bestDevhub);
+    bench::summary("download 20 MiB, LiveSpool loopback", bench::format("devhub %.1f MB/s", kRecordingSize / bestDevhub / 1e6),
+                   bench::format("raw socket %.1f MB/s", kRecordingSize / bestRaw / 1e6), bestRaw / bestDevhub, "-", "-");
 
     // Listing the folder of 2,000 files.
     auto start = Clock::now();
@@ -190,6 +193,8 @@ int main()
                 "ratio devhub/raw %.3f\n",
                 kFolderEntries, listing.result.sectorsRead, listing.result.clustersRead, listSeconds, rawListSeconds,
                 listSeconds / rawListSeconds);
+    bench::summary("list 2,000 entries, LiveSpool loopback", bench::format("devhub %.3f s", listSeconds),
+                   bench::format("raw socket %.3f s", rawListSeconds), listSeconds / rawListSeconds, "-", "-");
 
     HXUCloseDevice();
     std::error_code ignored;

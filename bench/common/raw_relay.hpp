@@ -52,28 +52,37 @@ inline corax::sim::net::Fd rawJoin(std::uint16_t port, const std::string& name)
     return fd;
 }
 
-// Round trips per second of `request` (a bare logger message) in its network
-// frame, each reading exactly `replyLength` bytes back.
+// One round trip of `request` (a bare logger message, at most 64 bytes) in
+// its network frame, reading exactly `replyLength` bytes (at most 512) back.
+inline void rawRoundTrip(int fd, std::span<const std::uint8_t> request, std::size_t replyLength)
+{
+    std::array<std::uint8_t, 68> frame{0xA5, 0x03, 0xA8};
+    std::array<std::uint8_t, 512> reply{};
+    if (request.size() > 64 || replyLength > reply.size())
+        throw std::runtime_error("raw round trip too long");
+    std::copy(request.begin(), request.end(), frame.begin() + 3);
+    const std::size_t length = request.size() + 4;
+    frame[length - 1] = static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.begin() + length - 1, 0u));
+    if (::send(fd, frame.data(), length, MSG_NOSIGNAL) != static_cast<ssize_t>(length))
+        throw std::runtime_error("raw send failed");
+    std::size_t got = 0;
+    while (got < replyLength) {
+        const ssize_t n = ::recv(fd, reply.data() + got, replyLength - got, 0);
+        if (n <= 0)
+            throw std::runtime_error("raw receive failed");
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+// Round trips per second of rawRoundTrip over `seconds`.
 inline double rawRoundTripRate(int fd, std::span<const std::uint8_t> request, std::size_t replyLength, double seconds)
 {
-    std::vector<std::uint8_t> frame{0xA5, 0x03, 0xA8};
-    frame.insert(frame.end(), request.begin(), request.end());
-    frame.push_back(static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.end(), 0u)));
-    std::vector<std::uint8_t> reply(replyLength);
     std::size_t trips = 0;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
-        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-            throw std::runtime_error("raw send failed");
-        std::size_t got = 0;
-        while (got < reply.size()) {
-            const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
-            if (n <= 0)
-                throw std::runtime_error("raw receive failed");
-            got += static_cast<std::size_t>(n);
-        }
+        rawRoundTrip(fd, request, replyLength);
         ++trips;
     }
     return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();

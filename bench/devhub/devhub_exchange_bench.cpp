@@ -1,11 +1,14 @@
 // bench_devhub [seconds per round, default 2]
 //
-// 1. Round trips per second of a 4-byte request and a 20-byte reply:
-//      devhub   SendAndWait through the engine, netbridge, the relay and the
-//               simulated logger (worker thread per request, event list on)
-//      raw      a plain blocking socket sending the same network frame and
-//               reading the 20 bytes back through the same relay
-//    Three alternating rounds; the best of each is compared.
+// 1. Time of one exchange, a 4-byte request and a 20-byte reply, as medians
+//    over many exchanges taken in alternating rounds:
+//      devhub     SendAndWait through the engine, netbridge, the relay and
+//                 the simulated logger (event list on)
+//      netbridge  TCPWrite + TCPRead on the same connection to the same
+//                 logger: the transport round trip the engine makes
+//      raw        a plain blocking socket sending the same network frame and
+//                 reading the 20 bytes back through the same relay
+//    The engine's own cost is devhub - netbridge (goal: at most 40 us).
 // 2. CPU time the calling thread uses per second of wall time while
 //    SendAndWait waits for a logger that answers only after 5 s.
 #include <sys/socket.h>
@@ -24,8 +27,10 @@
 #include <unistd.h>
 
 #include "common/raw_relay.hpp"
+#include "common/summary.hpp"
 #include "devhub.h"
 #include "engine/device.hpp"
+#include "netbridge.h"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "relay_server.hpp"
@@ -58,19 +63,44 @@ struct Logger {
     corax::sim::LiveSpoolLink link;
 };
 
-double devhubRate(corax::devhub::TFormSerialCommunication& engine, double seconds)
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Exchanges for `seconds`, each timed; appends the times (us).
+void devhubSamples(corax::devhub::TFormSerialCommunication& engine, double seconds, std::vector<double>& out)
 {
     const std::array<std::uint8_t, 2> body{kCommand, 0x01};
-    std::size_t trips = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
+        const auto start = Clock::now();
         if (!engine.sendAndWait(body, 5000, true) || engine.ReplyLength != static_cast<std::int32_t>(kReplyLength)) {
             fail("SendAndWait did not return the 20-byte reply");
         }
-        ++trips;
+        out.push_back(micros(Clock::now() - start));
     }
-    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void netbridgeSamples(double seconds, std::vector<double>& out)
+{
+    std::array<std::uint8_t, 512> reply{};
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        if (TCPWrite(2, 4, kRequest.data(), 20047) != 8 ||
+            TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength)) {
+            fail("TCPWrite + TCPRead did not return the 20-byte reply");
+        }
+        out.push_back(micros(Clock::now() - start));
+    }
+}
+
+void rawSamples(int fd, double seconds, std::vector<double>& out)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        bench::rawRoundTrip(fd, kRequest, kReplyLength);
+        out.push_back(micros(Clock::now() - start));
+    }
 }
 
 double threadCpuSeconds()
@@ -121,18 +151,30 @@ int main(int argc, char** argv)
     auto& engine = *corax::devhub::currentEngine();
     const auto raw = bench::rawJoin(relay.port(), "BENCH-RAW");
 
-    double bestDevhub = 0;
-    double bestRaw = 0;
-    for (int round = 1; round <= 3; ++round) {
-        const double d = devhubRate(engine, seconds);
-        const double r = bench::rawRoundTripRate(raw.get(), kRequest, kReplyLength, seconds);
-        std::printf("round %d: devhub %.0f round trips/s, raw socket %.0f round trips/s\n", round, d, r);
-        bestDevhub = std::max(bestDevhub, d);
-        bestRaw = std::max(bestRaw, r);
+    std::vector<double> devhub;
+    std::vector<double> netbridge;
+    std::vector<double> rawTimes;
+    for (int round = 1; round <= 5; ++round) {
+        const std::size_t first[3] = {devhub.size(), netbridge.size(), rawTimes.size()};
+        devhubSamples(engine, seconds / 3, devhub);
+        netbridgeSamples(seconds / 3, netbridge);
+        rawSamples(raw.get(), seconds / 3, rawTimes);
+        std::printf("round %d: median devhub %.1f us, netbridge %.1f us, raw socket %.1f us\n", round,
+                    bench::median({devhub.begin() + static_cast<std::ptrdiff_t>(first[0]), devhub.end()}),
+                    bench::median({netbridge.begin() + static_cast<std::ptrdiff_t>(first[1]), netbridge.end()}),
+                    bench::median({rawTimes.begin() + static_cast<std::ptrdiff_t>(first[2]), rawTimes.end()}));
     }
-    std::printf("devhub SendAndWait: %.0f round trips/s (%.1f us each)\n", bestDevhub, 1e6 / bestDevhub);
-    std::printf("raw socket:         %.0f round trips/s (%.1f us each)\n", bestRaw, 1e6 / bestRaw);
-    std::printf("ratio devhub/raw: %.3f\n", bestDevhub / bestRaw);
+    const double d = bench::median(devhub);
+    const double n = bench::median(netbridge);
+    const double r = bench::median(rawTimes);
+    std::printf("devhub SendAndWait: median %.1f us (%zu exchanges)\n", d, devhub.size());
+    std::printf("netbridge TCPWrite + TCPRead: median %.1f us (%zu round trips)\n", n, netbridge.size());
+    std::printf("raw socket: median %.1f us (%zu round trips)\n", r, rawTimes.size());
+    std::printf("engine's own cost per exchange (devhub - netbridge): %.1f us; ratio devhub/raw: %.3f\n", d - n,
+                d / r);
+    bench::summary("engine per exchange, LiveSpool loopback", bench::format("devhub %.1f us", d),
+                   bench::format("netbridge %.1f us", n), d / n, "devhub - netbridge <= 40 us",
+                   d - n <= 40 ? "yes" : "no");
 
     // A logger that answers only after 5 s.
     viaDevhub.core.registerHandler(kSlowCommand, [](std::span<const std::uint8_t>) {
@@ -153,6 +195,8 @@ int main(int argc, char** argv)
     const double floor = bareWaitCpuPerSecond(2.0);
     std::printf("bare 1-ms timed wait loop: %.1f ms CPU per second; devhub wait / bare wait: %.2f\n", 1000.0 * floor,
                 (cpu / wall) / floor);
+    bench::summary("CPU while waiting 5 s for a reply", bench::format("devhub %.1f ms/s", 1000.0 * cpu / wall),
+                   bench::format("bare 1-ms wait loop %.1f ms/s", 1000.0 * floor), (cpu / wall) / floor, "-", "-");
 
     HXUCloseDevice();
     std::error_code ignored;

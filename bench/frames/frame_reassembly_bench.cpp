@@ -4,6 +4,7 @@
 // reassembled into the download state. Baseline, in the same run: copying
 // the same frame-read replies into one buffer, the least any reassembly must
 // do. Prints ns per message byte for both and their ratio.
+#include "common/summary.hpp"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,5 +89,7 @@ int main()
                 frames, bestReassembly);
     std::printf("plain copy of the same frame replies: %.3f ns/byte\n", bestCopy);
     std::printf("ratio reassembly/copy: %.1f\n", bestReassembly / bestCopy);
+    bench::summary("frame reassembly", bench::format("%.2f ns/byte", bestReassembly),
+                   bench::format("plain copy %.3f ns/byte", bestCopy), bestReassembly / bestCopy, "-", "-");
     return sink == 0xFFFFFFFF ? 1 : 0;
 }

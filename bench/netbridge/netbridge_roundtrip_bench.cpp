@@ -1,12 +1,15 @@
 // bench_netbridge [seconds per round, default 2]
 //
-// Round trips per second of a 4-byte request and a 20-byte reply between the
+// Time of one round trip, a 4-byte request and a 20-byte reply, between the
 // PC and a simulated logger through an in-process LiveSpool relay:
 //   netbridge  TCPWrite + TCPRead (framing, drain, waits as the product does)
 //   raw        a plain blocking socket sending the same network frame and
 //              reading the 20 bytes back
-// Both run against the same relay and simulator, alternating for three
-// rounds; the best round of each is compared.
+// Both run against the same relay and simulator, alternating for five
+// rounds; the medians of all round trips are compared. The difference is
+// mostly the drain before each write, one 100 us wait that finds nothing
+// (goal: netbridge at most 110 us above raw). Also: how long that 100 us
+// wait really takes, alone.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +17,11 @@
 #include <numeric>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 #include "bridge.hpp"
 #include "common/raw_relay.hpp"
+#include "common/summary.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "netbridge.h"
@@ -56,21 +61,33 @@ struct Logger {
     std::exit(1);
 }
 
-// Round trips per second over `seconds` through the exported functions.
-double netbridgeRate(double seconds)
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// Round trips, and apart from them the TCPWrite of each: its drain's last
+// wait (100 us asked) finds nothing, so TCPWrite lasts that wait and a send.
+void netbridgeSamples(double seconds, std::vector<double>& out, std::vector<double>& writes)
 {
     std::array<std::uint8_t, 512> reply{};
-    std::size_t trips = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration<double>(seconds);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
+        const auto start = Clock::now();
         if (TCPWrite(2, 4, kRequest.data(), 20047) != 8)
             fail("TCPWrite failed");
+        writes.push_back(micros(Clock::now() - start));
         if (TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength))
             fail("TCPRead did not return the 20-byte reply");
-        ++trips;
+        out.push_back(micros(Clock::now() - start));
     }
-    return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void rawSamples(int fd, double seconds, std::vector<double>& out)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        bench::rawRoundTrip(fd, kRequest, kReplyLength);
+        out.push_back(micros(Clock::now() - start));
+    }
 }
 
 }  // namespace
@@ -89,17 +106,31 @@ int main(int argc, char** argv)
         fail("TCPConnect refused");
     const auto raw = bench::rawJoin(relay.port(), "BENCH-RAW");
 
-    double bestNetbridge = 0, bestRaw = 0;
-    for (int round = 1; round <= 3; ++round) {
-        const double n = netbridgeRate(seconds);
-        const double r = bench::rawRoundTripRate(raw.get(), kRequest, kReplyLength, seconds);
-        std::printf("round %d: netbridge %.0f round trips/s, raw socket %.0f round trips/s\n", round, n, r);
-        bestNetbridge = std::max(bestNetbridge, n);
-        bestRaw = std::max(bestRaw, r);
+    std::vector<double> netbridge;
+    std::vector<double> writes;
+    std::vector<double> rawTimes;
+    for (int round = 1; round <= 5; ++round) {
+        const std::size_t first[2] = {netbridge.size(), rawTimes.size()};
+        netbridgeSamples(seconds / 2, netbridge, writes);
+        rawSamples(raw.get(), seconds / 2, rawTimes);
+        std::printf("round %d: median netbridge %.1f us, raw socket %.1f us\n", round,
+                    bench::median({netbridge.begin() + static_cast<std::ptrdiff_t>(first[0]), netbridge.end()}),
+                    bench::median({rawTimes.begin() + static_cast<std::ptrdiff_t>(first[1]), rawTimes.end()}));
     }
     TCPDisconnect();
-    std::printf("netbridge: %.0f round trips/s (%.1f us each)\n", bestNetbridge, 1e6 / bestNetbridge);
-    std::printf("raw socket: %.0f round trips/s (%.1f us each)\n", bestRaw, 1e6 / bestRaw);
-    std::printf("ratio netbridge/raw: %.3f\n", bestNetbridge / bestRaw);
+    const double n = bench::median(netbridge);
+    const double r = bench::median(rawTimes);
+    const auto drainPoll = corax::net::Timings{}.drainPoll;
+    const double drain = bench::median(writes);
+    std::printf("netbridge: median %.1f us (%zu round trips)\n", n, netbridge.size());
+    std::printf("raw socket: median %.1f us (%zu round trips)\n", r, rawTimes.size());
+    std::printf("netbridge - raw: %.1f us; ratio netbridge/raw %.3f\n", n - r, n / r);
+    std::printf("TCPWrite (a drain wait of %lld us that finds nothing, then the send): median %.1f us\n",
+                static_cast<long long>(drainPoll.count()), drain);
+    bench::summary("netbridge round trip, loopback", bench::format("netbridge %.1f us", n),
+                   bench::format("raw socket %.1f us", r), n / r, "netbridge - raw <= 110 us",
+                   n - r <= 110 ? "yes" : "no");
+    bench::summary("netbridge TCPWrite (drain wait 100 us)", bench::format("%.1f us", drain), "100 us",
+                   drain / static_cast<double>(drainPoll.count()), "-", "-");
     return 0;
 }

@@ -4,6 +4,7 @@
 // relay, against the same transfer over a direct loopback TCP connection
 // measured in the same run (three alternating rounds, best of each), and the
 // same through the relay with two pairs running at once.
+#include "common/summary.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -139,6 +140,8 @@ int main(int argc, char** argv)
     const double mb = static_cast<double>(megabytes);
     std::printf("direct loopback      %8.1f MB/s (baseline)\n", mb / bestDirect);
     std::printf("through relay        %8.1f MB/s  ratio %.2f\n", mb / bestRelay, bestDirect / bestRelay);
+    bench::summary("byte stream through the relay", bench::format("relay %.1f MB/s", mb / bestRelay),
+                   bench::format("direct %.1f MB/s", mb / bestDirect), bestDirect / bestRelay, "-", "-");
     std::printf("relay, two pairs     %8.1f MB/s  ratio %.2f (sum of both pairs)\n", 2 * mb / bestTwo,
                 2 * bestDirect / bestTwo);
     return 0;

@@ -1,0 +1,145 @@
+// bench_latency [delay ms each way, default 20]
+//
+// devhub over LiveSpool with a relay as far away as the internet: the relay
+// holds every relayed byte 20 ms each way (a 40 ms round trip). A simulated
+// logger serves a FAT32 card; devhub
+//   1. lists a folder of 2,000 files with long names (the folder walk's
+//      sector and cluster requests), and
+//   2. downloads a 4 MiB recording in 4096-byte blocks.
+// Each is timed against the protocol's own bound in the same run: the
+// requests the protocol needs times the round trip (the sectors and cluster
+// links of the folder's chain; one request per block). Nothing of ours may
+// add a round trip, a wait or a poll interval (goal: within 1.05 of the
+// bound). The requests the logger really received are counted too.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "card.hpp"
+#include "card_handlers.hpp"
+#include "common/summary.hpp"
+#include "devhub.h"
+#include "devhub_card.h"
+#include "engine/device.hpp"
+#include "fat32/walk.hpp"
+#include "livespool_link.hpp"
+#include "logger_core.hpp"
+#include "relay_server.hpp"
+#include "services/card_reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kRecordingSize = 4 * 1024 * 1024;
+constexpr std::uint32_t kBlock = 4096;
+constexpr int kFolderEntries = 2000;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench_latency: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void report(const char* what, double seconds, std::size_t needed, std::size_t received, double roundTrip)
+{
+    const double bound = static_cast<double>(needed) * roundTrip;
+    std::printf("%s: %.2f s; bound %zu round trips x %.0f ms = %.2f s; ratio %.3f; the logger received %zu "
+                "requests\n",
+                what, seconds, needed, roundTrip * 1000, bound, seconds / bound, received);
+    bench::summary(std::string(what) + ", LiveSpool +" + bench::format("%.0f", roundTrip * 500) + " ms each way",
+                   bench::format("%.2f s", seconds), bench::format("bound %.2f s", bound), seconds / bound, "<= 1.05",
+                   seconds / bound <= 1.05 ? "yes" : "no");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int delayMs = argc > 1 ? std::atoi(argv[1]) : 20;
+    if (delayMs <= 0)
+        fail("give the delay each way in milliseconds as a positive number");
+    const double roundTrip = 2 * delayMs / 1000.0;
+
+    const fs::path dir = fs::temp_directory_path() / ("bench-latency-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path image = dir / "card.img";
+    const std::string make = std::string("'") + CORAX_SOURCE_DIR + "/scripts/make-sample-card' '" + image.string() +
+                             "' --recording-size " + std::to_string(kRecordingSize) + " --folder-entries " +
+                             std::to_string(kFolderEntries) + " >/dev/null";
+    if (std::system(make.c_str()) != 0)
+        fail("scripts/make-sample-card failed");
+
+    corax::sim::RelayServer::Options options;
+    options.delay = std::chrono::milliseconds(delayMs);
+    corax::sim::RelayServer relay{options};
+    corax::sim::LoggerCore core("BENCH-FAR");
+    corax::sim::Card card(image);
+    corax::sim::registerCardHandlers(core, card);
+    corax::sim::LiveSpoolLink link(core, "127.0.0.1", relay.port());
+    if (!link.waitRegistered(std::chrono::seconds(10)))
+        fail("the simulated logger did not register");
+
+    std::ofstream(dir / "mastp.ini") << "[Settings]\nCommunication=LiveSpool\nSerial Number=BENCH-FAR\n[GPRS]\n"
+                                        "TCP/IP server=127.0.0.1\nTCP/IP port="
+                                     << relay.port() << "\n";
+    corax::devhub::setSettingsPathForTesting(dir / "mastp.ini");
+    if (OpenDevice() == 0 || ChangeInterface() == 0)
+        fail("devhub did not join the simulated logger");
+    auto& engine = *corax::devhub::currentEngine();
+    engine.LogEnabled = false;
+
+    const auto volume = corax::devhub::card::openCard(engine);
+    if (!volume)
+        fail("no volume information");
+    corax::devhub::card::EngineCardReader reader(engine);
+    std::uint32_t many = 0;
+    std::uint32_t logs = 0;
+    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, volume->geometry.rootCluster).entries) {
+        if (e.name() == "MANY")
+            many = e.firstCluster;
+        if (e.name() == "LOGS")
+            logs = e.firstCluster;
+    }
+    std::uint32_t recording = 0;
+    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, logs).entries)
+        if (e.size == kRecordingSize)
+            recording = e.firstCluster;
+    if (many == 0 || recording == 0)
+        fail("the sample card lacks the big folder or the recording");
+
+    // 1. The folder: one request per sector of its chain, one per cluster link.
+    std::size_t before = core.messageCount();
+    auto start = Clock::now();
+    const auto listing = corax::fat32::listFolder(reader, volume->geometry, many);
+    const double listSeconds = since(start);
+    if (!listing.result.complete() || listing.entries.size() != kFolderEntries)
+        fail("the big folder did not list completely");
+    report("list a folder of 2,000 entries", listSeconds, listing.result.sectorsRead + listing.result.clustersRead,
+           core.messageCount() - before, roundTrip);
+
+    // 2. The recording: one request per block.
+    std::vector<std::uint8_t> block(kBlock);
+    before = core.messageCount();
+    start = Clock::now();
+    for (std::uint32_t offset = 0; offset < kRecordingSize; offset += kBlock)
+        if (SendGetDownloadLogData(recording, offset, kBlock, block.data(), kBlock) == 0)
+            fail("download block refused at " + std::to_string(offset));
+    const double downloadSeconds = since(start);
+    report("download 4 MiB in 4096-byte blocks", downloadSeconds, kRecordingSize / kBlock,
+           core.messageCount() - before, roundTrip);
+
+    HXUCloseDevice();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
