@@ -10,6 +10,14 @@ constexpr std::string_view kContinuation = ".... : ";
 
 void appendHex(std::string& line, std::uint32_t value)
 {
+    // Every byte of every frame passes here while the list is on: a byte
+    // goes without printf.
+    if (value <= 0xFF) {
+        constexpr std::string_view digits = "0123456789ABCDEF";
+        const char text[3] = {digits[value >> 4], digits[value & 0x0F], ' '};
+        line.append(text, sizeof text);
+        return;
+    }
     char text[12];
     std::snprintf(text, sizeof text, "%02X ", static_cast<unsigned>(value));
     line += text;

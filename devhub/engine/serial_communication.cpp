@@ -49,7 +49,10 @@ TFormSerialCommunication::TFormSerialCommunication(EngineOptions options)
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SteadyClock>()),
       flags_(linkFlags()),
       settingsPath_(std::move(options.settingsPath)),
-      created_(clock_->now())
+      created_(clock_->now()),
+      commsWorker_(std::make_unique<TCommsThread>(workerContext())),
+      pingWorker_(std::make_unique<TPingThread>(workerContext())),
+      workerThread_(std::make_unique<WorkerThread>())
 {
     std::lock_guard lock(flags_.exchangeLock);
     flags_.lastAck = 0xFF;
@@ -224,7 +227,7 @@ bool TFormSerialCommunication::waitForWorker(ExchangeWorker& worker, WaitKind ki
 bool TFormSerialCommunication::SendRequest()
 {
     ResetExchange();
-    auto worker = std::make_unique<TCommsThread>(workerContext());
+    TCommsThread* worker = commsWorker_.get();
     {
         std::lock_guard lock(flags_.exchangeLock);
         if (ReplyTimeout == 0) {
@@ -237,7 +240,7 @@ bool TFormSerialCommunication::SendRequest()
         std::copy_n(pendingBody_.begin(), pendingLength_, worker->transmit.begin() + 1);
         worker->transmitLength = static_cast<std::int32_t>(pendingLength_ + 1);
     }
-    worker->start();
+    worker->start(*workerThread_);
     if (!RawReply) {
         logTx(std::span<const std::uint8_t>(worker->transmit.data(), static_cast<std::size_t>(worker->transmitLength)));
     }
@@ -266,12 +269,12 @@ bool TFormSerialCommunication::PingAndWait()
     const bool liveSpoolOrBluetooth = InterfaceCode == kInterfaceLiveSpool || InterfaceCode == kInterfaceBluetooth;
     ReplyTimeout = usb ? 3000 : 5000;
     ResetExchange();
-    auto worker = std::make_unique<TPingThread>(workerContext());
+    TPingThread* worker = pingWorker_.get();
     {
         std::lock_guard lock(flags_.exchangeLock);
         configureWorker(*worker);
     }
-    worker->start();
+    worker->start(*workerThread_);
     addEvent("Check Corax status");
     waitForWorker(*worker, WaitKind::Ping);
     worker->join();

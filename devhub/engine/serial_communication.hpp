@@ -29,6 +29,9 @@
 namespace corax::devhub {
 
 class ExchangeWorker;
+class TCommsThread;
+class TPingThread;
+class WorkerThread;
 struct WorkerContext;
 
 inline constexpr std::size_t kReplyBufferSize = 20060;
@@ -246,6 +249,11 @@ private:
     std::uint8_t settingsPage_ = 0;
     EventLog events_;
     TextMemo hardwareSettingsMemo_;
+    // The two step workers and the thread they run on, kept from step to
+    // step; the thread goes first, once no step runs.
+    std::unique_ptr<TCommsThread> commsWorker_;
+    std::unique_ptr<TPingThread> pingWorker_;
+    std::unique_ptr<WorkerThread> workerThread_;
 };
 
 }  // namespace corax::devhub

@@ -1,7 +1,10 @@
 #include "engine/workers.hpp"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/transport.hpp"
 #include "protocol/envelope.hpp"
@@ -9,14 +12,71 @@
 
 namespace corax::devhub {
 
+namespace {
+// The step's transport waits are short (the network drain polls for 100 us):
+// the default timer slack of 50 us would add half of that again.
+constexpr unsigned long kWorkerTimerSlackNs = 1000;
+}  // namespace
+
+WorkerThread::~WorkerThread()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void WorkerThread::post(ExchangeWorker& job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        job_ = &job;
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { loop(); });
+        }
+    }
+    wake_.notify_one();
+}
+
+void WorkerThread::loop()
+{
+    ::prctl(PR_SET_TIMERSLACK, kWorkerTimerSlackNs, 0, 0, 0);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || job_ != nullptr; });
+        if (job_ == nullptr) {
+            return;
+        }
+        ExchangeWorker* job = std::exchange(job_, nullptr);
+        lock.unlock();
+        job->execute();
+        lock.lock();
+    }
+}
+
 ExchangeWorker::~ExchangeWorker() { join(); }
 
-void ExchangeWorker::start()
+void ExchangeWorker::start(WorkerThread& thread)
 {
-    thread_ = std::thread([this] {
-        run();
-        finish();
-    });
+    join();
+    {
+        std::lock_guard lock(doneMutex_);
+        done_ = false;
+        returned_ = false;
+    }
+    receiveCount = 0;
+    blockCount = 0;
+    thread.post(*this);
+}
+
+void ExchangeWorker::execute()
+{
+    run();
+    finish();
 }
 
 bool ExchangeWorker::waitFinished(std::chrono::milliseconds limit)
@@ -39,19 +99,23 @@ void ExchangeWorker::markFinished()
 
 void ExchangeWorker::join()
 {
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    std::unique_lock lock(doneMutex_);
+    doneCondition_.wait(lock, [this] { return returned_; });
 }
 
 void ExchangeWorker::finish()
 {
     std::lock_guard exchange(context_.flags.exchangeLock);
     {
+        // Both at once: the engine that wakes up joins next and need not
+        // sleep again for the second.
         std::lock_guard lock(doneMutex_);
         done_ = true;
+        returned_ = true;
+        // Under the lock: once the engine sees returned_, nothing here
+        // touches the worker again.
+        doneCondition_.notify_all();
     }
-    doneCondition_.notify_all();
 }
 
 bool ExchangeWorker::writeMessage(std::span<const std::uint8_t> message)

@@ -1,6 +1,9 @@
-// The short-lived worker threads of one exchange step: TCommsThread writes
-// the request and reads one reply, TPingThread writes one ping and reads its
-// answer. Each is created, started, waited for and freed by the engine.
+// The workers of one exchange step: TCommsThread writes the request and
+// reads one reply, TPingThread writes one ping and reads its answer. The
+// engine starts one per step, waits for it and waits for its read to return
+// before the step ends. The step runs on the engine's parked WorkerThread,
+// woken per step: starting a thread per step cost more than the exchange
+// itself, and no host can tell the difference.
 #pragma once
 
 #include <array>
@@ -29,6 +32,30 @@ struct WorkerContext {
     std::atomic<bool>& linkCheckAnswered;
 };
 
+class ExchangeWorker;
+
+// One thread that sleeps until a step is handed to it, runs it and sleeps
+// again; started on the first step, ended with the engine.
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Runs `job` on the thread; the previous job has returned (the engine
+    // joins each step before the next).
+    void post(ExchangeWorker& job);
+
+private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    ExchangeWorker* job_ = nullptr;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 class ExchangeWorker {
 public:
     explicit ExchangeWorker(WorkerContext context) : context_(context) {}
@@ -36,7 +63,8 @@ public:
     ExchangeWorker(const ExchangeWorker&) = delete;
     ExchangeWorker& operator=(const ExchangeWorker&) = delete;
 
-    void start();
+    // Clears the previous step's results and runs this step on `thread`.
+    void start(WorkerThread& thread);
     // Waits up to `limit` for the worker to finish; true when it has. A
     // finished worker is noticed at once.
     bool waitFinished(std::chrono::milliseconds limit);
@@ -44,7 +72,7 @@ public:
     // Stops the engine's wait without ending the thread (its read still
     // runs until the transport gives up).
     void markFinished();
-    // Waits for the thread itself to end.
+    // Waits until the step's read has returned.
     void join();
 
     // Copied from the engine under ExchangeLock before start().
@@ -84,11 +112,13 @@ protected:
     WorkerContext context_;
 
 private:
+    friend class WorkerThread;
+    void execute();
     void finish();
-    std::thread thread_;
     mutable std::mutex doneMutex_;
     std::condition_variable doneCondition_;
-    bool done_ = false;
+    bool done_ = false;      // the engine's wait may end
+    bool returned_ = true;   // run() has returned
 };
 
 class TCommsThread final : public ExchangeWorker {
