@@ -71,7 +71,7 @@ bool Bridge::openLocked(std::string_view serverAddress, std::int32_t serverPort,
 
 void Bridge::sendLineLocked(std::string_view text)
 {
-    const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_);
+    const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_, &shortWait_);
     if (ready.readable) {
         std::array<std::uint8_t, kDiscardChunk> stale{};
         receivePending(socket_.fd(), stale);
@@ -171,7 +171,7 @@ std::uint8_t Bridge::discover(std::int32_t serverPort, std::string_view serverAd
 void Bridge::drainLocked()
 {
     for (;;) {
-        const Readiness ready = waitFor(socket_.fd(), true, false, timings_.drainPoll, cancel_);
+        const Readiness ready = waitFor(socket_.fd(), true, false, timings_.drainPoll, cancel_, &shortWait_);
         if (!ready.readable || receivePending(socket_.fd(), receive_) <= 0)
             return;
     }
@@ -182,7 +182,7 @@ std::int32_t Bridge::writeLocked(std::span<const std::uint8_t> message)
     if (!socket_.isOpen())
         return -1;
     drainLocked();
-    const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_);
+    const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_, &shortWait_);
     if (ready.failed)
         return -1;
     std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};

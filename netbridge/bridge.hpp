@@ -100,6 +100,7 @@ private:
     std::array<std::uint8_t, kLiveBuffer> liveBuffer_{};
 
     CancelEvent cancel_;
+    ShortWaitTimer shortWait_;  // used with mutex_ held
     TickTimer timers_;
 };
 

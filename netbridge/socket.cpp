@@ -1,6 +1,7 @@
 #include "socket.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,12 +10,40 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace corax::net {
 
 namespace {
 constexpr int kSendBufferBytes = 16384;
+// The end of a short wait is watched awake: longer than a sleeping thread
+// takes to run again on a busy machine.
+constexpr std::chrono::microseconds kAwakeTail{50};
+
+timespec toTimespec(std::chrono::nanoseconds span)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+// What a wait saw; nullopt while it has to go on.
+std::optional<Readiness> outcome(const pollfd* fds, int n, bool read, bool write, bool useCancel)
+{
+    Readiness result;
+    if (n < 0 && errno == EINTR)
+        return std::nullopt;
+    if (n < 0 || (fds[0].revents & POLLNVAL) || (useCancel && (fds[1].revents & POLLIN))) {
+        result.failed = true;
+        return result;
+    }
+    // A closed or broken connection reads as readable: the receive then tells.
+    result.readable = read && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+    result.writable = write && (fds[0].revents & POLLOUT);
+    if (result.readable || result.writable)
+        return result;
+    return std::nullopt;
+}
 
 bool setBlocking(int fd, bool blocking)
 {
@@ -56,18 +85,68 @@ void CancelEvent::signal()
     }
 }
 
-Readiness waitFor(int fd, bool read, bool write, std::chrono::microseconds timeout, const CancelEvent& cancel)
+ShortWaitTimer::ShortWaitTimer() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+
+ShortWaitTimer::~ShortWaitTimer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+namespace {
+// A short wait: asleep on the slack-free timer until kAwakeTail before the
+// end, then awake, asking the socket without waiting, until the end.
+Readiness shortWait(pollfd (&fds)[3], bool read, bool write, std::chrono::microseconds timeout,
+                    const ShortWaitTimer& timer)
+{
+    using SteadyClock = std::chrono::steady_clock;
+    const bool useCancel = fds[1].fd >= 0;
+    const auto deadline = SteadyClock::now() + timeout;
+    const auto wakeAt = deadline - kAwakeTail;
+    if (wakeAt > SteadyClock::now()) {
+        // steady_clock is CLOCK_MONOTONIC; the timer's old expiries are
+        // cleared by setting it.
+        const itimerspec at{{0, 0}, toTimespec(wakeAt.time_since_epoch())};
+        if (::timerfd_settime(timer.fd(), TFD_TIMER_ABSTIME, &at, nullptr) == 0) {
+            fds[2].fd = timer.fd();
+            fds[2].events = POLLIN;
+            for (;;) {
+                const int n = ::ppoll(fds, 3, nullptr, nullptr);
+                if (const auto result = outcome(fds, n, read, write, useCancel))
+                    return *result;
+                if (n > 0 && (fds[2].revents & POLLIN))
+                    break;
+            }
+        }
+    }
+    const timespec now{0, 0};
+    for (;;) {
+        const bool last = SteadyClock::now() >= deadline;
+        const int n = ::ppoll(fds, useCancel ? 2 : 1, &now, nullptr);
+        if (const auto result = outcome(fds, n, read, write, useCancel))
+            return *result;
+        if (last)
+            return {};
+    }
+}
+}  // namespace
+
+Readiness waitFor(int fd, bool read, bool write, std::chrono::microseconds timeout, const CancelEvent& cancel,
+                  const ShortWaitTimer* timer)
 {
     Readiness result;
     if (fd < 0) {
         result.failed = true;
         return result;
     }
-    pollfd fds[2]{};
+    pollfd fds[3]{};
     fds[0].fd = fd;
     fds[0].events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
     fds[1].fd = cancel.fd();
     fds[1].events = POLLIN;
+    fds[2].fd = -1;
+    if (timer && timer->fd() >= 0 && timeout <= kShortWaitLimit)
+        return shortWait(fds, read, write, timeout, *timer);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());

@@ -47,6 +47,26 @@ private:
     int fd_ = -1;
 };
 
+// Ends short waits when their time is up. A plain timed wait ends up to the
+// calling thread's timer slack (50 us by default) plus a wake-up late, which
+// would make every 100 us drain poll last half as long again: this one
+// sleeps on a slack-free timer until shortly before the end and watches the
+// socket for the rest.
+class ShortWaitTimer {
+public:
+    ShortWaitTimer();
+    ~ShortWaitTimer();
+    ShortWaitTimer(const ShortWaitTimer&) = delete;
+    ShortWaitTimer& operator=(const ShortWaitTimer&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Waits up to this long go through a ShortWaitTimer when one is given.
+inline constexpr std::chrono::microseconds kShortWaitLimit{1000};
+
 struct Readiness {
     bool failed = false;    // the wait itself failed, or it was cancelled
     bool readable = false;  // data pending, or the peer closed / an error is pending
@@ -54,8 +74,10 @@ struct Readiness {
 };
 
 // Waits until `fd` becomes readable (and/or writable, as asked) or the time
-// runs out. With a negative fd it fails at once.
-Readiness waitFor(int fd, bool read, bool write, std::chrono::microseconds timeout, const CancelEvent& cancel);
+// runs out. With a negative fd it fails at once. A wait of at most
+// kShortWaitLimit with `timer` lasts its time and no more.
+Readiness waitFor(int fd, bool read, bool write, std::chrono::microseconds timeout, const CancelEvent& cancel,
+                  const ShortWaitTimer* timer = nullptr);
 
 // Receives what is pending, at most into.size() bytes, without blocking.
 // > 0 bytes, 0 peer closed, -1 error or nothing pending (errno tells which).
