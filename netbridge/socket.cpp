@@ -102,6 +102,13 @@ Readiness shortWait(pollfd (&fds)[3], bool read, bool write, std::chrono::micros
     using SteadyClock = std::chrono::steady_clock;
     const bool useCancel = fds[1].fd >= 0;
     const auto deadline = SteadyClock::now() + timeout;
+    const timespec now{0, 0};
+    if (write) {
+        // A connection is nearly always writable: no timer for that.
+        const int n = ::ppoll(fds, useCancel ? 2 : 1, &now, nullptr);
+        if (const auto result = outcome(fds, n, read, write, useCancel))
+            return *result;
+    }
     const auto wakeAt = deadline - kAwakeTail;
     if (wakeAt > SteadyClock::now()) {
         // steady_clock is CLOCK_MONOTONIC; the timer's old expiries are
@@ -119,7 +126,6 @@ Readiness shortWait(pollfd (&fds)[3], bool read, bool write, std::chrono::micros
             }
         }
     }
-    const timespec now{0, 0};
     for (;;) {
         const bool last = SteadyClock::now() >= deadline;
         const int n = ::ppoll(fds, useCancel ? 2 : 1, &now, nullptr);
