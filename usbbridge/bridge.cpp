@@ -27,6 +27,8 @@ constexpr std::size_t kBlock = 512;
 constexpr std::size_t kLargeRead = 8192;
 constexpr std::size_t kMaxAnswer = 254;  // longer "answers" are not logger messages
 constexpr std::size_t kStatusSize = 4;
+constexpr std::size_t kFullSpeedPacket = 64;
+constexpr std::size_t kHighSpeedPacket = 512;
 constexpr uint8_t kHardwareTypeOffset = 112;
 constexpr int kStreamReadsPerTick = 10;
 constexpr int kMaxDrainReads = 4096;  // a logger that never stops sending must not hang us
@@ -318,11 +320,12 @@ int32_t Bridge::writeLocked(UsbDevice* device, std::span<const uint8_t> data, bo
     return 1;
 }
 
-std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDevice, std::size_t offset)
+std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDevice, std::size_t offset,
+                              std::size_t size)
 {
     if (abort_ || !device || offset >= readBuffer_.size())
         return 0;
-    const std::size_t size = std::min(readSize_, readBuffer_.size() - offset);
+    size = std::min(size == 0 ? readSize_ : size, readBuffer_.size() - offset);
     const auto result = device->bulkRead(kEndpointIn, std::span(readBuffer_).subspan(offset, size), wait);
     const std::size_t moved = std::min(result.transferred, size);
     switch (result.status) {
@@ -337,11 +340,14 @@ std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDev
 }
 
 // A transfer of the read size (one packet: 64 bytes at full speed, 512 at
-// high speed) ends with the packet, so a longer reply takes further
-// transfers: they go on while each one comes back full and fewer than
-// `limit` bytes are in. A reply that fills its packets exactly has no short
-// packet to end it: a status reply coming right behind it belongs to no
-// reply of ours and is kept as the answer of the next read.
+// high speed) ends with the packet, so a longer reply takes more: while the
+// transfers come back full and fewer than `limit` bytes are in. With the read
+// size at one packet, the rest of the reply is asked for in one transfer of
+// the packets still wanted (a 4096-byte block: two transfers, not eight),
+// which ends with a short packet as the separate ones would. A reply that
+// fills its packets exactly has no short packet to end it: a status reply
+// coming right behind it belongs to no reply of ours and is kept as the
+// answer of the next read.
 std::size_t Bridge::readReply(UsbDevice* device, milliseconds wait, std::size_t limit, bool ownDevice)
 {
     if (ownDevice && heldStatus_) {
@@ -353,16 +359,23 @@ std::size_t Bridge::readReply(UsbDevice* device, milliseconds wait, std::size_t 
     const std::size_t transfer = std::min(readSize_, readBuffer_.size());
     std::size_t total = readLocked(device, wait, ownDevice);
     bool full = total == transfer;
+    const bool onePacket = transfer == kFullSpeedPacket || transfer == kHighSpeedPacket;
     while (full && total < limit && !abort_) {
-        const std::size_t got = readLocked(device, std::min(wait, kPartWait), ownDevice, total);
-        const auto part = std::span(readBuffer_).subspan(total, got);
-        if (ownDevice && protocol::classifyBlock(part) == protocol::BlockKind::Status) {
+        const std::size_t packets = onePacket ? (limit - total + transfer - 1) / transfer : 1;
+        const std::size_t asked = std::min(packets * transfer, readBuffer_.size() - total);
+        const std::size_t got = readLocked(device, std::min(wait, kPartWait), ownDevice, total, asked);
+        // Only the last packet of a transfer can be short: a status reply
+        // behind whole packets is that last packet.
+        const std::size_t whole = got - got % transfer;
+        const auto tail = std::span(readBuffer_).subspan(total + whole, got - whole);
+        if (ownDevice && protocol::classifyBlock(tail) == protocol::BlockKind::Status) {
             heldStatus_.emplace();
-            std::copy(part.begin(), part.end(), heldStatus_->begin());
+            std::copy(tail.begin(), tail.end(), heldStatus_->begin());
+            total += whole;
             break;
         }
         total += got;
-        full = got == transfer;
+        full = got == asked;
     }
     return total;
 }

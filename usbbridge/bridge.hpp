@@ -125,7 +125,9 @@ private:
     int32_t pipesLocked();
     int32_t writeLocked(UsbDevice* device, std::span<const uint8_t> data, bool ownDevice);
     // One transfer of the read size into the read buffer from `offset` on.
-    std::size_t readLocked(UsbDevice* device, std::chrono::milliseconds wait, bool ownDevice, std::size_t offset = 0);
+    // `size` 0: the read size.
+    std::size_t readLocked(UsbDevice* device, std::chrono::milliseconds wait, bool ownDevice, std::size_t offset = 0,
+                           std::size_t size = 0);
     // One reply of up to `limit` bytes into the read buffer (see bridge.cpp).
     std::size_t readReply(UsbDevice* device, std::chrono::milliseconds wait, std::size_t limit, bool ownDevice);
     void setReadSize(std::size_t size);  // also drops a held status reply

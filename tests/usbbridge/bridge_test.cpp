@@ -239,6 +239,7 @@ TEST_F(UsbBridge, RepliesLongerThanOnePacketArriveWholeAtEitherSpeed)
         {"message of exactly one full-speed packet", 64, 512},
         {"hardware report of 4096 bytes", 4096, 4096},
         {"raw block of 1000 bytes", 1000, 4096},
+        {"raw block of whole packets, shorter than asked", 1024, 4096},
         {"more than asked for", 700, 600},
     };
     for (const Speed speed : {Speed::Full, Speed::High}) {
@@ -262,6 +263,34 @@ TEST_F(UsbBridge, RepliesLongerThanOnePacketArriveWholeAtEitherSpeed)
                 EXPECT_EQ(Bytes(status.begin(), status.begin() + 4), (Bytes{0x04, 0x40, 0x40, 0x00}));
             }
         }
+    }
+}
+
+// The rest of a reply longer than one packet is asked for in one transfer,
+// not packet by packet: each transfer is a round on the bus.
+TEST_F(UsbBridge, LongReplyTakesTwoTransfers)
+{
+    struct Case {
+        Speed speed;
+        std::size_t first;
+        std::size_t rest;
+    };
+    for (const auto& c : {Case{Speed::High, 512, 3584}, Case{Speed::Full, 64, 4032}}) {
+        SCOPED_TRACE(c.speed == Speed::Full ? "full speed" : "high speed");
+        devices_.clear();
+        auto fx2 = plug({.speed = c.speed});
+        ASSERT_EQ(GetPipes(), 2);
+        const Bytes reply = block(4096, 0x21);
+        fx2->setIntercept([&](std::span<const uint8_t>) { return std::optional<std::vector<Bytes>>{{reply}}; });
+        ASSERT_EQ(usbWrite(kReadManufacturing), 1);
+        const std::size_t before = fx2->bulkTransfers().size();
+        std::vector<uint8_t> out(4096);
+        ASSERT_EQ(USBRead(4000, 4096, out.data(), 0), 4096);
+        EXPECT_EQ(Bytes(out.begin(), out.end()), reply);
+        const auto transfers = fx2->bulkTransfers();
+        ASSERT_EQ(transfers.size() - before, 2u);
+        EXPECT_EQ(transfers[before].length, c.first);
+        EXPECT_EQ(transfers[before + 1].length, c.rest);
     }
 }
 
