@@ -14,6 +14,7 @@
 //      back-end   the same request written and the same block and status
 //                 reply read through the simulated device itself
 //    Rates compared (goal: devhub at least 0.8 of the back-end's).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -76,11 +77,13 @@ void usbbridgeSamples(double seconds, std::vector<double>& out)
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         const auto start = Clock::now();
-        if (USBWrite(2000, static_cast<std::int32_t>(kRequest.size()), kRequest.data(), 20047) !=
-                static_cast<std::int32_t>(kRequest.size()) ||
-            USBRead(5000, 512, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength) ||
-            USBRead(500, 512, reply.data(), 20239) != 4)
-            fail("USBWrite + USBRead did not return the 20-byte reply and the status reply");
+        const auto written = USBWrite(2000, static_cast<std::int32_t>(kRequest.size()), kRequest.data(), 20047);
+        const auto data = USBRead(5000, 512, reply.data(), 20239);
+        const auto status = USBRead(500, 512, reply.data(), 20239);
+        if (written != 1 || data != static_cast<std::int32_t>(kReplyLength) ||
+            status != 4)
+            fail("USBWrite + USBRead did not return the 20-byte reply and the status reply: " +
+                 std::to_string(written) + " " + std::to_string(data) + " " + std::to_string(status));
         out.push_back(micros(Clock::now() - start));
     }
 }
@@ -102,6 +105,11 @@ std::vector<std::uint8_t> downloadRequest(std::uint32_t cluster, std::uint32_t o
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The simulated logger answers on the thread that writes to it: the
+    // engine's worker here, the benchmark's own thread for the back-end. One
+    // malloc arena for both, so the simulator's allocations cost the same on
+    // either side.
+    ::mallopt(M_ARENA_MAX, 1);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     if (seconds <= 0)
         fail("give the seconds per round as a positive number");
