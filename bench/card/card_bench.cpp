@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/raw_relay.hpp"
+#include "common/sample_card.hpp"
 #include "common/summary.hpp"
 #include "card.hpp"
 #include "card_handlers.hpp"
@@ -106,11 +107,7 @@ int main()
     const fs::path dir = fs::temp_directory_path() / ("bench-card-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path image = dir / "card.img";
-    const std::string make = std::string("'") + CORAX_SOURCE_DIR + "/scripts/make-sample-card' '" + image.string() +
-                             "' --recording-size " + std::to_string(kRecordingSize) + " --folder-entries " +
-                             std::to_string(kFolderEntries) + " >/dev/null";
-    if (std::system(make.c_str()) != 0)
-        fail("scripts/make-sample-card failed");
+    bench::makeSampleCard(image, kRecordingSize, kFolderEntries);
 
     corax::sim::RelayServer relay{corax::sim::RelayServer::Options{}};
     Logger viaDevhub("BENCH-CARD", image, relay.port());
@@ -127,25 +124,13 @@ int main()
     const auto raw = bench::rawJoin(relay.port(), "BENCH-CARD-RAW");
 
     // Where the recording and the big folder are.
-    const auto volume = corax::devhub::card::openCard(engine);
-    if (!volume)
-        fail("no volume information");
+    const auto card = bench::findCardPlaces(engine, kRecordingSize);
+    if (card.many == 0)
+        fail("the sample card lacks the big folder");
+    const auto& geometry = card.geometry;
+    const std::uint32_t recording = card.recording;
+    const std::uint32_t many = card.many;
     corax::devhub::card::EngineCardReader reader(engine);
-    const auto root = corax::fat32::listFolder(reader, volume->geometry, volume->geometry.rootCluster);
-    std::uint32_t recording = 0;
-    std::uint32_t logs = 0;
-    std::uint32_t many = 0;
-    for (const auto& e : root.entries) {
-        if (e.name() == "LOGS")
-            logs = e.firstCluster;
-        if (e.name() == "MANY")
-            many = e.firstCluster;
-    }
-    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, logs).entries)
-        if (e.size == kRecordingSize)
-            recording = e.firstCluster;
-    if (recording == 0 || many == 0)
-        fail("the sample card lacks the recording or the big folder");
 
     std::vector<std::uint8_t> block(kBlock);
     double bestDevhub = 1e9;
@@ -167,12 +152,13 @@ int main()
     }
     std::printf("download 20 MiB in 4096-byte blocks: devhub %.1f MB/s, raw socket %.1f MB/s, ratio devhub/raw %.3f\n",
                 kRecordingSize / bestDevhub / 1e6, kRecordingSize / bestRaw / 1e6, bestRaw / bestDevhub);
-    bench::summary("download 20 MiB, LiveSpool loopback", bench::format("devhub %.1f MB/s", kRecordingSize / bestDevhub / 1e6),
-                   bench::format("raw socket %.1f MB/s", kRecordingSize / bestRaw / 1e6), bestRaw / bestDevhub, "-", "-");
+    bench::summary(
+        "download 20 MiB, LiveSpool loopback", bench::format("devhub %.1f MB/s", kRecordingSize / bestDevhub / 1e6),
+        bench::format("raw socket %.1f MB/s", kRecordingSize / bestRaw / 1e6), bestRaw / bestDevhub, "-", "-");
 
     // Listing the folder of 2,000 files.
     auto start = Clock::now();
-    const auto listing = corax::fat32::listFolder(reader, volume->geometry, many);
+    const auto listing = corax::fat32::listFolder(reader, geometry, many);
     const double listSeconds = since(start);
     if (!listing.result.complete() || listing.entries.size() != kFolderEntries)
         fail("the big folder did not list completely");
@@ -182,8 +168,8 @@ int main()
     std::array<std::uint8_t, 7> link{};
     std::uint32_t cluster = many;
     for (std::uint32_t i = 0; i < listing.result.clustersRead; ++i) {
-        const std::uint32_t first = volume->geometry.firstSectorOf(cluster);
-        for (std::uint32_t s = 0; s < volume->geometry.sectorsPerCluster; ++s)
+        const std::uint32_t first = geometry.firstSectorOf(cluster);
+        for (std::uint32_t s = 0; s < geometry.sectorsPerCluster; ++s)
             rawExchange(raw.get(), valueBody(0x20, {first + s}, true), sector);
         rawExchange(raw.get(), valueBody(0x50, {first}, true), link);
         cluster = corax::fat32::bytes::le32(link, 2);

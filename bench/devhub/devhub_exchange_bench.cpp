@@ -63,43 +63,21 @@ struct Logger {
     corax::sim::LiveSpoolLink link;
 };
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// Exchanges for `seconds`, each timed; appends the times (us).
-void devhubSamples(corax::devhub::TFormSerialCommunication& engine, double seconds, std::vector<double>& out)
+void devhubExchange(corax::devhub::TFormSerialCommunication& engine)
 {
     const std::array<std::uint8_t, 2> body{kCommand, 0x01};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        if (!engine.sendAndWait(body, 5000, true) || engine.ReplyLength != static_cast<std::int32_t>(kReplyLength)) {
-            fail("SendAndWait did not return the 20-byte reply");
-        }
-        out.push_back(micros(Clock::now() - start));
+    if (!engine.sendAndWait(body, 5000, true) || engine.ReplyLength != static_cast<std::int32_t>(kReplyLength)) {
+        fail("SendAndWait did not return the 20-byte reply");
     }
 }
 
-void netbridgeSamples(double seconds, std::vector<double>& out)
+// The transport calls the engine makes for one exchange, on the same connection.
+void netbridgeExchange()
 {
     std::array<std::uint8_t, 512> reply{};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        if (TCPWrite(2, 4, kRequest.data(), 20047) != 8 ||
-            TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength)) {
-            fail("TCPWrite + TCPRead did not return the 20-byte reply");
-        }
-        out.push_back(micros(Clock::now() - start));
-    }
-}
-
-void rawSamples(int fd, double seconds, std::vector<double>& out)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        bench::rawRoundTrip(fd, kRequest, kReplyLength);
-        out.push_back(micros(Clock::now() - start));
+    if (TCPWrite(2, 4, kRequest.data(), 20047) != 8 ||
+        TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength)) {
+        fail("TCPWrite + TCPRead did not return the 20-byte reply");
     }
 }
 
@@ -156,9 +134,9 @@ int main(int argc, char** argv)
     std::vector<double> rawTimes;
     for (int round = 1; round <= 5; ++round) {
         const std::size_t first[3] = {devhub.size(), netbridge.size(), rawTimes.size()};
-        devhubSamples(engine, seconds / 3, devhub);
-        netbridgeSamples(seconds / 3, netbridge);
-        rawSamples(raw.get(), seconds / 3, rawTimes);
+        bench::sampleFor(seconds / 3, devhub, [&] { devhubExchange(engine); });
+        bench::sampleFor(seconds / 3, netbridge, netbridgeExchange);
+        bench::sampleFor(seconds / 3, rawTimes, [&] { bench::rawRoundTrip(raw.get(), kRequest, kReplyLength); });
         std::printf("round %d: median devhub %.1f us, netbridge %.1f us, raw socket %.1f us\n", round,
                     bench::median({devhub.begin() + static_cast<std::ptrdiff_t>(first[0]), devhub.end()}),
                     bench::median({netbridge.begin() + static_cast<std::ptrdiff_t>(first[1]), netbridge.end()}),
@@ -170,8 +148,7 @@ int main(int argc, char** argv)
     std::printf("devhub SendAndWait: median %.1f us (%zu exchanges)\n", d, devhub.size());
     std::printf("netbridge TCPWrite + TCPRead: median %.1f us (%zu round trips)\n", n, netbridge.size());
     std::printf("raw socket: median %.1f us (%zu round trips)\n", r, rawTimes.size());
-    std::printf("engine's own cost per exchange (devhub - netbridge): %.1f us; ratio devhub/raw: %.3f\n", d - n,
-                d / r);
+    std::printf("engine's own cost per exchange (devhub - netbridge): %.1f us; ratio devhub/raw: %.3f\n", d - n, d / r);
     bench::summary("engine per exchange, LiveSpool loopback", bench::format("devhub %.1f us", d),
                    bench::format("netbridge %.1f us", n), d / n, "devhub - netbridge <= 40 us",
                    d - n <= 40 ? "yes" : "no");

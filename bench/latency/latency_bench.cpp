@@ -23,6 +23,7 @@
 
 #include "card.hpp"
 #include "card_handlers.hpp"
+#include "common/sample_card.hpp"
 #include "common/summary.hpp"
 #include "devhub.h"
 #include "devhub_card.h"
@@ -73,18 +74,14 @@ int main(int argc, char** argv)
     const fs::path dir = fs::temp_directory_path() / ("bench-latency-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path image = dir / "card.img";
-    const std::string make = std::string("'") + CORAX_SOURCE_DIR + "/scripts/make-sample-card' '" + image.string() +
-                             "' --recording-size " + std::to_string(kRecordingSize) + " --folder-entries " +
-                             std::to_string(kFolderEntries) + " >/dev/null";
-    if (std::system(make.c_str()) != 0)
-        fail("scripts/make-sample-card failed");
+    bench::makeSampleCard(image, kRecordingSize, kFolderEntries);
 
     corax::sim::RelayServer::Options options;
     options.delay = std::chrono::milliseconds(delayMs);
     corax::sim::RelayServer relay{options};
     corax::sim::LoggerCore core("BENCH-FAR");
-    corax::sim::Card card(image);
-    corax::sim::registerCardHandlers(core, card);
+    corax::sim::Card sdCard(image);
+    corax::sim::registerCardHandlers(core, sdCard);
     corax::sim::LiveSpoolLink link(core, "127.0.0.1", relay.port());
     if (!link.waitRegistered(std::chrono::seconds(10)))
         fail("the simulated logger did not register");
@@ -98,29 +95,15 @@ int main(int argc, char** argv)
     auto& engine = *corax::devhub::currentEngine();
     engine.LogEnabled = false;
 
-    const auto volume = corax::devhub::card::openCard(engine);
-    if (!volume)
-        fail("no volume information");
+    const auto card = bench::findCardPlaces(engine, kRecordingSize);
+    if (card.many == 0)
+        fail("the sample card lacks the big folder");
     corax::devhub::card::EngineCardReader reader(engine);
-    std::uint32_t many = 0;
-    std::uint32_t logs = 0;
-    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, volume->geometry.rootCluster).entries) {
-        if (e.name() == "MANY")
-            many = e.firstCluster;
-        if (e.name() == "LOGS")
-            logs = e.firstCluster;
-    }
-    std::uint32_t recording = 0;
-    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, logs).entries)
-        if (e.size == kRecordingSize)
-            recording = e.firstCluster;
-    if (many == 0 || recording == 0)
-        fail("the sample card lacks the big folder or the recording");
 
     // 1. The folder: one request per sector of its chain, one per cluster link.
     std::size_t before = core.messageCount();
     auto start = Clock::now();
-    const auto listing = corax::fat32::listFolder(reader, volume->geometry, many);
+    const auto listing = corax::fat32::listFolder(reader, card.geometry, card.many);
     const double listSeconds = since(start);
     if (!listing.result.complete() || listing.entries.size() != kFolderEntries)
         fail("the big folder did not list completely");
@@ -132,11 +115,11 @@ int main(int argc, char** argv)
     before = core.messageCount();
     start = Clock::now();
     for (std::uint32_t offset = 0; offset < kRecordingSize; offset += kBlock)
-        if (SendGetDownloadLogData(recording, offset, kBlock, block.data(), kBlock) == 0)
+        if (SendGetDownloadLogData(card.recording, offset, kBlock, block.data(), kBlock) == 0)
             fail("download block refused at " + std::to_string(offset));
     const double downloadSeconds = since(start);
-    report("download 4 MiB in 4096-byte blocks", downloadSeconds, kRecordingSize / kBlock,
-           core.messageCount() - before, roundTrip);
+    report("download 4 MiB in 4096-byte blocks", downloadSeconds, kRecordingSize / kBlock, core.messageCount() - before,
+           roundTrip);
 
     HXUCloseDevice();
     std::error_code ignored;

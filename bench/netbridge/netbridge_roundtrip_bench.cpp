@@ -8,8 +8,8 @@
 // Both run against the same relay and simulator, alternating for five
 // rounds; the medians of all round trips are compared. The difference is
 // mostly the drain before each write, one 100 us wait that finds nothing
-// (goal: netbridge at most 110 us above raw). Also: how long that 100 us
-// wait really takes, alone.
+// (goal: netbridge at most 110 us above raw). Also: how long TCPWrite alone
+// takes (that wait and the send).
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -61,33 +61,17 @@ struct Logger {
     std::exit(1);
 }
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// Round trips, and apart from them the TCPWrite of each: its drain's last
-// wait (100 us asked) finds nothing, so TCPWrite lasts that wait and a send.
-void netbridgeSamples(double seconds, std::vector<double>& out, std::vector<double>& writes)
+// One round trip; its TCPWrite alone is timed too: the drain's last wait
+// (100 us asked) finds nothing, so TCPWrite lasts that wait and a send.
+void netbridgeRoundTrip(std::vector<double>& writes)
 {
     std::array<std::uint8_t, 512> reply{};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        if (TCPWrite(2, 4, kRequest.data(), 20047) != 8)
-            fail("TCPWrite failed");
-        writes.push_back(micros(Clock::now() - start));
-        if (TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength))
-            fail("TCPRead did not return the 20-byte reply");
-        out.push_back(micros(Clock::now() - start));
-    }
-}
-
-void rawSamples(int fd, double seconds, std::vector<double>& out)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        bench::rawRoundTrip(fd, kRequest, kReplyLength);
-        out.push_back(micros(Clock::now() - start));
-    }
+    const auto start = Clock::now();
+    if (TCPWrite(2, 4, kRequest.data(), 20047) != 8)
+        fail("TCPWrite failed");
+    writes.push_back(bench::micros(Clock::now() - start));
+    if (TCPRead(0, 5000, kReplyLength, reply.data(), 20239) != static_cast<std::int32_t>(kReplyLength))
+        fail("TCPRead did not return the 20-byte reply");
 }
 
 }  // namespace
@@ -111,8 +95,8 @@ int main(int argc, char** argv)
     std::vector<double> rawTimes;
     for (int round = 1; round <= 5; ++round) {
         const std::size_t first[2] = {netbridge.size(), rawTimes.size()};
-        netbridgeSamples(seconds / 2, netbridge, writes);
-        rawSamples(raw.get(), seconds / 2, rawTimes);
+        bench::sampleFor(seconds / 2, netbridge, [&] { netbridgeRoundTrip(writes); });
+        bench::sampleFor(seconds / 2, rawTimes, [&] { bench::rawRoundTrip(raw.get(), kRequest, kReplyLength); });
         std::printf("round %d: median netbridge %.1f us, raw socket %.1f us\n", round,
                     bench::median({netbridge.begin() + static_cast<std::ptrdiff_t>(first[0]), netbridge.end()}),
                     bench::median({rawTimes.begin() + static_cast<std::ptrdiff_t>(first[1]), rawTimes.end()}));

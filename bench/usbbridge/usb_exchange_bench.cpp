@@ -30,6 +30,7 @@
 #include "card.hpp"
 #include "card_handlers.hpp"
 #include "common/raw_relay.hpp"
+#include "common/sample_card.hpp"
 #include "common/summary.hpp"
 #include "devhub.h"
 #include "devhub_card.h"
@@ -57,35 +58,22 @@ constexpr std::uint32_t kBlock = 4096;
     std::exit(1);
 }
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-void devhubSamples(corax::devhub::TFormSerialCommunication& engine, double seconds, std::vector<double>& out)
+void devhubExchange(corax::devhub::TFormSerialCommunication& engine)
 {
     const std::array<std::uint8_t, 2> body{kCommand, 0x01};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        if (!engine.sendAndWait(body, 5000, true) || engine.ReplyLength != static_cast<std::int32_t>(kReplyLength))
-            fail("SendAndWait did not return the 20-byte reply");
-        out.push_back(micros(Clock::now() - start));
-    }
+    if (!engine.sendAndWait(body, 5000, true) || engine.ReplyLength != static_cast<std::int32_t>(kReplyLength))
+        fail("SendAndWait did not return the 20-byte reply");
 }
 
-void usbbridgeSamples(double seconds, std::vector<double>& out)
+// The transport calls the engine makes for one exchange.
+void usbbridgeExchange()
 {
     std::array<std::uint8_t, 512> reply{};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        const auto start = Clock::now();
-        const auto written = USBWrite(2000, static_cast<std::int32_t>(kRequest.size()), kRequest.data(), 20047);
-        const auto data = USBRead(5000, 512, reply.data(), 20239);
-        const auto status = USBRead(500, 512, reply.data(), 20239);
-        if (written != 1 || data != static_cast<std::int32_t>(kReplyLength) ||
-            status != 4)
-            fail("USBWrite + USBRead did not return the 20-byte reply and the status reply: " +
-                 std::to_string(written) + " " + std::to_string(data) + " " + std::to_string(status));
-        out.push_back(micros(Clock::now() - start));
-    }
+    const auto written = USBWrite(2000, static_cast<std::int32_t>(kRequest.size()), kRequest.data(), 20047);
+    const auto data = USBRead(5000, 512, reply.data(), 20239);
+    const auto status = USBRead(500, 512, reply.data(), 20239);
+    if (written != 1 || data != static_cast<std::int32_t>(kReplyLength) || status != 4)
+        fail("USBWrite + USBRead did not return the 20-byte reply and the status reply");
 }
 
 // The download request for one block, as the engine frames it.
@@ -116,10 +104,7 @@ int main(int argc, char** argv)
     const fs::path dir = fs::temp_directory_path() / ("bench-usb-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path image = dir / "card.img";
-    const std::string make = std::string("'") + CORAX_SOURCE_DIR + "/scripts/make-sample-card' '" + image.string() +
-                             "' --recording-size " + std::to_string(kRecordingSize) + " >/dev/null";
-    if (std::system(make.c_str()) != 0)
-        fail("scripts/make-sample-card failed");
+    bench::makeSampleCard(image, kRecordingSize, 0);
 
     auto logger = std::make_shared<corax::sim::LoggerCore>("BENCH-USB");
     corax::sim::Card card(image);
@@ -146,9 +131,9 @@ int main(int argc, char** argv)
     };
     for (int round = 1; round <= 5; ++round) {
         const std::size_t first[2] = {devhub.size(), bridge.size()};
-        devhubSamples(engine, seconds / 2, devhub);
+        bench::sampleFor(seconds / 2, devhub, [&] { devhubExchange(engine); });
         settle();
-        usbbridgeSamples(seconds / 2, bridge);
+        bench::sampleFor(seconds / 2, bridge, usbbridgeExchange);
         std::printf("round %d: median devhub %.1f us, usbbridge %.1f us\n", round,
                     bench::median({devhub.begin() + static_cast<std::ptrdiff_t>(first[0]), devhub.end()}),
                     bench::median({bridge.begin() + static_cast<std::ptrdiff_t>(first[1]), bridge.end()}));
@@ -162,21 +147,7 @@ int main(int argc, char** argv)
                    d - u <= 40 ? "yes" : "no");
 
     // 2. 4096-byte blocks.
-    const auto volume = corax::devhub::card::openCard(engine);
-    if (!volume)
-        fail("no volume information");
-    corax::devhub::card::EngineCardReader reader(engine);
-    std::uint32_t logs = 0;
-    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, volume->geometry.rootCluster).entries)
-        if (e.name() == "LOGS")
-            logs = e.firstCluster;
-    std::uint32_t recording = 0;
-    for (const auto& e : corax::fat32::listFolder(reader, volume->geometry, logs).entries)
-        if (e.size == kRecordingSize)
-            recording = e.firstCluster;
-    if (recording == 0)
-        fail("the sample card lacks the recording");
-
+    const std::uint32_t recording = bench::findCardPlaces(engine, kRecordingSize).recording;
     std::vector<std::uint8_t> block(kBlock);
     std::vector<double> devhubBlocks;
     std::vector<double> backendBlocks;
@@ -188,7 +159,7 @@ int main(int argc, char** argv)
             const auto start = Clock::now();
             if (SendGetDownloadLogData(recording, offset, kBlock, block.data(), kBlock) == 0)
                 fail("download block refused at " + std::to_string(offset));
-            devhubBlocks.push_back(micros(Clock::now() - start));
+            devhubBlocks.push_back(bench::micros(Clock::now() - start));
         }
         settle();
         std::array<std::uint8_t, 512> status{};
@@ -200,7 +171,7 @@ int main(int argc, char** argv)
             const auto trailing = device->bulkRead(corax::usb::kEndpointIn, status, std::chrono::milliseconds(500));
             if (written.transferred != request.size() || data.transferred != kBlock || trailing.transferred != 4)
                 fail("the back-end did not move the block at " + std::to_string(offset));
-            backendBlocks.push_back(micros(Clock::now() - start));
+            backendBlocks.push_back(bench::micros(Clock::now() - start));
         }
     }
     const double db = bench::median(devhubBlocks);
