@@ -321,7 +321,7 @@ int32_t Bridge::writeLocked(UsbDevice* device, std::span<const uint8_t> data, bo
 }
 
 std::size_t Bridge::readLocked(UsbDevice* device, milliseconds wait, bool ownDevice, std::size_t offset,
-                              std::size_t size)
+                               std::size_t size)
 {
     if (abort_ || !device || offset >= readBuffer_.size())
         return 0;

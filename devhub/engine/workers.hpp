@@ -117,8 +117,8 @@ private:
     void finish();
     mutable std::mutex doneMutex_;
     std::condition_variable doneCondition_;
-    bool done_ = false;      // the engine's wait may end
-    bool returned_ = true;   // run() has returned
+    bool done_ = false;     // the engine's wait may end
+    bool returned_ = true;  // run() has returned
 };
 
 class TCommsThread final : public ExchangeWorker {

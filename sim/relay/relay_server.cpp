@@ -409,7 +409,8 @@ struct RelayServer::Impl {
         }
         if (nearest == Clock::time_point::max())
             return std::nullopt;
-        return std::clamp<std::chrono::nanoseconds>(nearest - now, std::chrono::nanoseconds(0), std::chrono::minutes(1));
+        return std::clamp<std::chrono::nanoseconds>(nearest - now, std::chrono::nanoseconds(0),
+                                                    std::chrono::minutes(1));
     }
 
     void run()
