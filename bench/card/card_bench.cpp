@@ -66,39 +66,6 @@ struct Logger {
     corax::sim::LiveSpoolLink link;
 };
 
-// One request in its network frame; reads exactly `expected` bytes back.
-void rawExchange(int fd, std::vector<std::uint8_t> body, std::span<std::uint8_t> reply)
-{
-    const auto sum = std::accumulate(body.begin(), body.end(), 0u);
-    body.push_back(static_cast<std::uint8_t>(sum));
-    body.insert(body.begin(), static_cast<std::uint8_t>(body.size() + 1));
-    std::vector<std::uint8_t> frame{0xA5, 0x03, 0xA8};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.end(), 0u)));
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-        fail("raw send failed");
-    std::size_t got = 0;
-    while (got < reply.size()) {
-        const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
-        if (n <= 0)
-            fail("raw receive failed");
-        got += static_cast<std::size_t>(n);
-    }
-}
-
-std::vector<std::uint8_t> valueBody(std::uint8_t sub, std::initializer_list<std::uint32_t> values, bool countByte)
-{
-    std::vector<std::uint8_t> body{0xB0, sub};
-    if (countByte)
-        body.push_back(0x05);
-    for (const auto v : values)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            body.push_back(static_cast<std::uint8_t>(v >> shift));
-    if (countByte)
-        body.push_back(0x00);
-    return body;
-}
-
 }  // namespace
 
 int main()
@@ -143,7 +110,7 @@ int main()
         const double d = since(start);
         start = Clock::now();
         for (std::uint32_t offset = 0; offset < kRecordingSize; offset += kBlock)
-            rawExchange(raw.get(), valueBody(0x90, {recording, offset, kBlock}, false), block);
+            bench::rawCardRequest(raw.get(), bench::cardRequestBody(0x90, {recording, offset, kBlock}, false), block);
         const double r = since(start);
         std::printf("round %d: devhub %.2f s (%.1f MB/s), raw socket %.2f s (%.1f MB/s)\n", round, d,
                     kRecordingSize / d / 1e6, r, kRecordingSize / r / 1e6);
@@ -170,8 +137,8 @@ int main()
     for (std::uint32_t i = 0; i < listing.result.clustersRead; ++i) {
         const std::uint32_t first = geometry.firstSectorOf(cluster);
         for (std::uint32_t s = 0; s < geometry.sectorsPerCluster; ++s)
-            rawExchange(raw.get(), valueBody(0x20, {first + s}, true), sector);
-        rawExchange(raw.get(), valueBody(0x50, {first}, true), link);
+            bench::rawCardRequest(raw.get(), bench::cardRequestBody(0x20, {first + s}, true), sector);
+        bench::rawCardRequest(raw.get(), bench::cardRequestBody(0x50, {first}, true), link);
         cluster = corax::fat32::bytes::le32(link, 2);
     }
     const double rawListSeconds = since(start);

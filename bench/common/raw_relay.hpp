@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <numeric>
 #include <span>
 #include <stdexcept>
@@ -86,6 +87,44 @@ inline double rawRoundTripRate(int fd, std::span<const std::uint8_t> request, st
         ++trips;
     }
     return static_cast<double>(trips) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A card request body: B0, `sub`, the values most significant byte first,
+// with the count byte 05 in front of them and a 00 behind them when
+// `countByte` (the sector and cluster requests).
+inline std::vector<std::uint8_t> cardRequestBody(std::uint8_t sub, std::initializer_list<std::uint32_t> values,
+                                                 bool countByte)
+{
+    std::vector<std::uint8_t> body{0xB0, sub};
+    if (countByte)
+        body.push_back(0x05);
+    for (const auto v : values)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body.push_back(static_cast<std::uint8_t>(v >> shift));
+    if (countByte)
+        body.push_back(0x00);
+    return body;
+}
+
+// `body` as a request (length byte and sum added) in its network frame;
+// reads exactly reply.size() bytes back.
+inline void rawCardRequest(int fd, std::vector<std::uint8_t> body, std::span<std::uint8_t> reply)
+{
+    const auto sum = std::accumulate(body.begin(), body.end(), 0u);
+    body.push_back(static_cast<std::uint8_t>(sum));
+    body.insert(body.begin(), static_cast<std::uint8_t>(body.size() + 1));
+    std::vector<std::uint8_t> frame{0xA5, 0x03, 0xA8};
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(static_cast<std::uint8_t>(std::accumulate(frame.begin(), frame.end(), 0u)));
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        throw std::runtime_error("raw send failed");
+    std::size_t got = 0;
+    while (got < reply.size()) {
+        const ssize_t n = ::recv(fd, reply.data() + got, reply.size() - got, 0);
+        if (n <= 0)
+            throw std::runtime_error("raw receive failed");
+        got += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace bench

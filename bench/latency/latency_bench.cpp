@@ -10,7 +10,10 @@
 // requests the protocol needs times the round trip (the sectors and cluster
 // links of the folder's chain; one request per block). Nothing of ours may
 // add a round trip, a wait or a poll interval (goal: within 1.05 of the
-// bound). The requests the logger really received are counted too.
+// bound). The requests the logger really received are counted too. And, to
+// tell the machine's share from ours: a plain socket through the same relay
+// to a second simulated logger making 100 of the same block requests, its
+// time per round trip against the same 40 ms.
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 
 #include "card.hpp"
 #include "card_handlers.hpp"
+#include "common/raw_relay.hpp"
 #include "common/sample_card.hpp"
 #include "common/summary.hpp"
 #include "devhub.h"
@@ -83,8 +87,13 @@ int main(int argc, char** argv)
     corax::sim::Card sdCard(image);
     corax::sim::registerCardHandlers(core, sdCard);
     corax::sim::LiveSpoolLink link(core, "127.0.0.1", relay.port());
-    if (!link.waitRegistered(std::chrono::seconds(10)))
-        fail("the simulated logger did not register");
+    corax::sim::LoggerCore rawCore("BENCH-FAR-RAW");
+    corax::sim::Card rawCard(image);
+    corax::sim::registerCardHandlers(rawCore, rawCard);
+    corax::sim::LiveSpoolLink rawLink(rawCore, "127.0.0.1", relay.port());
+    if (!link.waitRegistered(std::chrono::seconds(10)) || !rawLink.waitRegistered(std::chrono::seconds(10)))
+        fail("a simulated logger did not register");
+    const auto raw = bench::rawJoin(relay.port(), "BENCH-FAR-RAW");
 
     std::ofstream(dir / "mastp.ini") << "[Settings]\nCommunication=LiveSpool\nSerial Number=BENCH-FAR\n[GPRS]\n"
                                         "TCP/IP server=127.0.0.1\nTCP/IP port="
@@ -120,6 +129,21 @@ int main(int argc, char** argv)
     const double downloadSeconds = since(start);
     report("download 4 MiB in 4096-byte blocks", downloadSeconds, kRecordingSize / kBlock, core.messageCount() - before,
            roundTrip);
+
+    // 3. The machine's share: the same block requests from a plain socket.
+    constexpr int kRawTrips = 100;
+    start = Clock::now();
+    for (int i = 0; i < kRawTrips; ++i)
+        bench::rawCardRequest(raw.get(), bench::cardRequestBody(0x90, {card.recording, i * kBlock, kBlock}, false),
+                              block);
+    const double rawPerTrip = since(start) / kRawTrips;
+    const double devhubPerTrip = downloadSeconds / (kRecordingSize / kBlock);
+    std::printf("per round trip: devhub %.2f ms, raw socket %.2f ms (the relay's %.0f ms and what this machine adds "
+                "to it); devhub - raw: %.2f ms\n",
+                devhubPerTrip * 1000, rawPerTrip * 1000, roundTrip * 1000, (devhubPerTrip - rawPerTrip) * 1000);
+    bench::summary("block round trip, relay +" + bench::format("%.0f", roundTrip * 500) + " ms each way",
+                   bench::format("devhub %.2f ms", devhubPerTrip * 1000),
+                   bench::format("raw socket %.2f ms", rawPerTrip * 1000), devhubPerTrip / rawPerTrip, "-", "-");
 
     HXUCloseDevice();
     std::error_code ignored;
