@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto again = parseLoggerState(formatLoggerState(*parsed), LoggerState{});
     if (!again || again->manufacturing != parsed->manufacturing || again->user != parsed->user ||
         again->application != parsed->application || again->system != parsed->system ||
-        again->clockOffsetSeconds != parsed->clockOffsetSeconds)
+        again->clockOffsetSeconds != parsed->clockOffsetSeconds || again->settings != parsed->settings)
         std::abort();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "logger_state.hpp"
 #include "protocol/commands.hpp"
@@ -390,6 +391,24 @@ void LoggerCore::setRecord(Record which, std::span<const std::uint8_t> bytes)
     auto record = state_->recordBytes(which);
     std::fill(record.begin(), record.end(), 0);
     std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+    state_->persist();
+}
+
+std::optional<Bytes> LoggerCore::setting(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = state_->stored.settings.find(name);
+    if (found == state_->stored.settings.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void LoggerCore::setSetting(const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    if (!isSettingName(name))
+        throw std::invalid_argument("setting name '" + name + "'");
+    std::lock_guard lock(mutex_);
+    state_->stored.settings[name].assign(bytes.begin(), bytes.end());
     state_->persist();
 }
 

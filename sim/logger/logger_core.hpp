@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -137,6 +138,11 @@ public:
     Bytes record(Record which) const;
     // Stores the record (cut or zero-padded to its length) and persists it.
     void setRecord(Record which, std::span<const std::uint8_t> bytes);
+    // A setting another module of the simulator keeps with the records (and
+    // in the state file): nullopt when never set.
+    std::optional<Bytes> setting(const std::string& name) const;
+    // Stores and persists it; `name` as isSettingName (logger_state.hpp) allows.
+    void setSetting(const std::string& name, std::span<const std::uint8_t> bytes);
     // The logger's clock as broken-down fields, in the D8 layout (bytes 1..7:
     // seconds, minutes, hours, weekday Monday = 1, day, month, year % 100).
     std::array<std::uint8_t, 7> clockFields() const;

@@ -56,7 +56,24 @@ std::string_view trim(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
+bool unhexBytes(std::string_view text, std::vector<std::uint8_t>& out)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    out.resize(text.size() / 2);
+    return unhex(text, out);
+}
+
+constexpr std::string_view kSettingPrefix = "setting.";
 }  // namespace
+
+bool isSettingName(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    });
+}
 
 LoggerState defaultLoggerState(std::string_view name)
 {
@@ -80,6 +97,9 @@ std::string formatLoggerState(const LoggerState& state)
         << "application=" << hex(state.application) << "\n"
         << "system=" << hex(state.system) << "\n"
         << "clock_offset=" << state.clockOffsetSeconds << "\n";
+    for (const auto& [name, bytes] : state.settings)
+        if (isSettingName(name))
+            out << kSettingPrefix << name << "=" << hex(bytes) << "\n";
     return out.str();
 }
 
@@ -113,7 +133,10 @@ std::optional<LoggerState> parseLoggerState(std::string_view text, const LoggerS
             ok = unhex(value, state.application);
         else if (key == "system")
             ok = unhex(value, state.system);
-        else if (key == "clock_offset") {
+        else if (key.substr(0, kSettingPrefix.size()) == kSettingPrefix) {
+            const auto name = key.substr(kSettingPrefix.size());
+            ok = isSettingName(name) && unhexBytes(value, state.settings[std::string(name)]);
+        } else if (key == "clock_offset") {
             const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), state.clockOffsetSeconds);
             ok = ec == std::errc() && ptr == value.data() + value.size();
         }

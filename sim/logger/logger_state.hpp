@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corax::sim {
 
@@ -23,7 +25,13 @@ struct LoggerState {
     std::array<std::uint8_t, kApplicationLength> application{};
     std::array<std::uint8_t, kSystemLength> system{};
     std::int64_t clockOffsetSeconds = 0;  // logger clock minus the PC's UTC clock
+    // Settings the simulator's modules keep across restarts (card options,
+    // GPRS settings, ...), by name: "setting.NAME=hex" lines. A name is
+    // letters, digits, "_", "-" and ".".
+    std::map<std::string, std::vector<std::uint8_t>> settings;
 };
+
+bool isSettingName(std::string_view name);
 
 // Defaults of a fresh simulated logger called `name` (its serial number is the
 // name's first 10 characters).

@@ -1,6 +1,8 @@
 #include "service_handlers.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "protocol/commands.hpp"
 
@@ -9,6 +11,11 @@ namespace corax::sim {
 namespace {
 
 namespace cmd = protocol::cmd;
+
+// Names under which the core keeps the card options and GPRS settings.
+const std::string kKeptCardOptions = "card_options";
+const std::string kKeptGprsLocation = "gprs_location";
+const std::string kKeptGprsSettings = "gprs_settings";
 
 constexpr std::uint8_t kAccepted = 0x00;
 constexpr std::uint8_t kNoCard = 10;
@@ -124,15 +131,21 @@ void registerLoggingAndCard(LoggerCore& core, ServiceState& state)
             return makeReply(cmd::kCard, Bytes{static_cast<std::uint8_t>(d.folders.count(name) > 0 ? 1 : 0)});
         });
     });
-    core.registerSubHandler(cmd::kCard, cmd::card::kReformatEnable, [&state](std::span<const std::uint8_t> message) {
-        const auto payload = payloadOf(message);
-        return state.with([&](ServiceData& d) {
-            if (payload.size() >= 6 && payload[1] == 1) {
-                std::copy_n(payload.begin() + 2, 4, d.cardOptions.begin());
-            }
-            return makeReply(cmd::kCard, Bytes(d.cardOptions.begin(), d.cardOptions.end()));
-        });
-    });
+    core.registerSubHandler(cmd::kCard, cmd::card::kReformatEnable,
+                            [&state, &core](std::span<const std::uint8_t> message) {
+                                const auto payload = payloadOf(message);
+                                const bool write = payload.size() >= 6 && payload[1] == 1;
+                                const Bytes options = state.with([&](ServiceData& d) {
+                                    if (write) {
+                                        std::copy_n(payload.begin() + 2, 4, d.cardOptions.begin());
+                                    }
+                                    return Bytes(d.cardOptions.begin(), d.cardOptions.end());
+                                });
+                                if (write) {
+                                    core.setSetting(kKeptCardOptions, options);
+                                }
+                                return makeReply(cmd::kCard, options);
+                            });
     core.registerSubHandler(cmd::kCard, cmd::card::kOvsInfo, [&state](auto) {
         return state.with([](ServiceData& d) {
             Bytes data;
@@ -157,34 +170,42 @@ void registerConfiguration(LoggerCore& core, ServiceState& state)
     };
     core.registerHandler(cmd::kEraseVehicle, erase);
     core.registerHandler(cmd::kEraseVehicleDirect, erase);
-    core.registerSubHandler(cmd::kCard, cmd::card::kClearCoraxCfg, [&state](auto) {
-        return state.with([](ServiceData& d) {
+    core.registerSubHandler(cmd::kCard, cmd::card::kClearCoraxCfg, [&state, &core](auto) {
+        state.with([](ServiceData& d) {
             ++d.configurationClears;
             d.vehicleIds.clear();
             d.activeVehicleId.clear();
             d.gprsSettings.clear();
             d.wifiNetworks.clear();
             d.wifiExtras.clear();
-            return accepted(cmd::kCard);
         });
+        core.setSetting(kKeptGprsSettings, Bytes{});
+        return accepted(cmd::kCard);
     });
-    core.registerSubHandler(cmd::kCard, cmd::card::kGprsLocation, [&state](std::span<const std::uint8_t> message) {
-        const auto payload = payloadOf(message);
-        return state.with([&](ServiceData& d) {
-            d.gprsLocation = payload.size() >= 2 ? payload[1] : 0;
-            return accepted(cmd::kCard);
-        });
-    });
-    core.registerSubHandler(cmd::kCard, cmd::card::kGprsSettings, [&state](std::span<const std::uint8_t> message) {
-        const auto payload = payloadOf(message);
-        return state.with([&](ServiceData& d) {
-            if (d.refuseGprsSettings) {
-                return makeReply(cmd::kCard, Bytes{0});
-            }
-            d.gprsSettings.assign(payload.begin() + 1, payload.end());
-            return makeReply(cmd::kCard, Bytes{1});
-        });
-    });
+    core.registerSubHandler(cmd::kCard, cmd::card::kGprsLocation,
+                            [&state, &core](std::span<const std::uint8_t> message) {
+                                const auto payload = payloadOf(message);
+                                const std::uint8_t location = payload.size() >= 2 ? payload[1] : 0;
+                                state.with([&](ServiceData& d) { d.gprsLocation = location; });
+                                core.setSetting(kKeptGprsLocation, Bytes{location});
+                                return accepted(cmd::kCard);
+                            });
+    core.registerSubHandler(cmd::kCard, cmd::card::kGprsSettings,
+                            [&state, &core](std::span<const std::uint8_t> message) {
+                                const auto payload = payloadOf(message);
+                                const auto stored = state.with([&](ServiceData& d) -> std::optional<Bytes> {
+                                    if (d.refuseGprsSettings) {
+                                        return std::nullopt;
+                                    }
+                                    d.gprsSettings.assign(payload.begin() + 1, payload.end());
+                                    return d.gprsSettings;
+                                });
+                                if (!stored) {
+                                    return makeReply(cmd::kCard, Bytes{0});
+                                }
+                                core.setSetting(kKeptGprsSettings, *stored);
+                                return makeReply(cmd::kCard, Bytes{1});
+                            });
     // WiFi: the PC sends the caller's frame without its last byte, so the
     // image runs up to the message's last byte.
     for (std::uint8_t sub : {0x11, 0x13, 0x21, 0x23}) {
@@ -374,8 +395,33 @@ ServiceState::ServiceState(Options options)
 {
 }
 
+namespace {
+
+// The card options and GPRS settings a logger keeps over a restart: taken
+// from the core's kept settings (its state file) when it has them.
+void restoreKeptSettings(LoggerCore& core, ServiceState& state)
+{
+    const auto options = core.setting(kKeptCardOptions);
+    const auto location = core.setting(kKeptGprsLocation);
+    const auto gprs = core.setting(kKeptGprsSettings);
+    state.with([&](ServiceData& d) {
+        if (options && options->size() == d.cardOptions.size()) {
+            std::copy(options->begin(), options->end(), d.cardOptions.begin());
+        }
+        if (location && location->size() == 1) {
+            d.gprsLocation = location->front();
+        }
+        if (gprs) {
+            d.gprsSettings = *gprs;
+        }
+    });
+}
+
+}  // namespace
+
 void registerServiceHandlers(LoggerCore& core, ServiceState& state)
 {
+    restoreKeptSettings(core, state);
     registerLoggingAndCard(core, state);
     registerConfiguration(core, state);
     registerVehicle(core, state);

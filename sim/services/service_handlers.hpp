@@ -53,8 +53,10 @@
 //   88 n               frame reads of the stored vehicle-identifier answer
 //                      (when the state keeps its own frames)
 //
-// Everything is kept in memory (ServiceState); the core's state file keeps
-// only the core's own records.
+// Everything is kept in memory (ServiceState). The card options, the GPRS
+// location and the GPRS settings are also kept with the core's records
+// (LoggerCore::setSetting, so in its state file when it has one) and taken
+// from there when the handlers are registered.
 #pragma once
 
 #include <array>
