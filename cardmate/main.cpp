@@ -3,6 +3,8 @@
 //   cardmate                      removable drives through UDisks2
 //   cardmate --card-image FILE    a FAT32 image file as the one drive
 //   ... --screenshots DIR         saves pictures of the windows and exits
+//   cardmate --info-screenshots DIR   pictures of the logger information
+//                                 window for the logger of mastp.ini
 //
 // Start-up order: the main window, then the theme, then the message loop;
 // when the window is first shown it opens the device and registers three
@@ -11,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QToolBar>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/paths.hpp"
@@ -19,6 +22,7 @@
 #include "drives/udisks2_provider.hpp"
 #include "logger/devhub_link.hpp"
 #include "logger/form_hxu_time.hpp"
+#include "logger/logger_operations.hpp"
 #include "logger/qt_logger_actions.hpp"
 #include "loggerinfo/man_info_link.hpp"
 #include "settings/security_settings.hpp"
@@ -26,6 +30,7 @@
 #include "ui/form_man_info.hpp"
 #include "ui/form_sd.hpp"
 #include "ui/icons.hpp"
+#include "ui/man_info_screenshots.hpp"
 #include "ui/screenshots.hpp"
 #include "ui/wifi_man_info.hpp"
 #include "ui/wifi_screenshots.hpp"
@@ -46,23 +51,52 @@ void openDevice()
     SetVantorKeepAlive(&ignoreKeepAlive);
 }
 
+// The logger information window's files, its devhub links and its WiFi
+// page; the links outlive the windows made from it.
+struct LoggerInfoSetup {
+    corax::cardmate::loggerinfo::DevhubManInfoLink link;
+    corax::cardmate::wifi::DevhubWifiLink wifiLink;
+    corax::cardmate::wifi::NmNetworks pc;
+
+    corax::cardmate::TFormManInfo::Options options(std::function<int()> firmwareVersion)
+    {
+        namespace cm = corax::cardmate;
+        const cm::ProgramPaths paths = cm::programPaths();
+        // Installed, GPRS.ini's folder is made on first use.
+        corax::paths::settingsFile(paths, cm::loggerinfo::kGprsIniName);
+        cm::TFormManInfo::Options options;
+        options.model.firmwareVersion = std::move(firmwareVersion);
+        options.model.linkPort = [dir = paths.parentDir] { return cm::SecuritySettings(dir).linkPort(); };
+        options.model.programDir = paths.programDir;
+        options.wifiPage = cm::wifiPageFactory(wifiLink, pc);
+        return options;
+    }
+};
+
 // The "Settings" button's window, modal over the main window.
 void openLoggerInfo(QWidget* owner, corax::ui::MessageBox& messages, corax::cardmate::QtLoggerActions& actions)
 {
-    namespace cm = corax::cardmate;
-    const cm::ProgramPaths paths = cm::programPaths();
-    // Installed, GPRS.ini's folder is made on first use.
-    corax::paths::settingsFile(paths, cm::loggerinfo::kGprsIniName);
-    cm::loggerinfo::DevhubManInfoLink link;
-    cm::TFormManInfo::Options options;
-    options.model.firmwareVersion = [&actions] { return actions.readLoggerFirmwareVersion(); };
-    options.model.linkPort = [dir = paths.parentDir] { return cm::SecuritySettings(dir).linkPort(); };
-    options.model.programDir = paths.programDir;
-    cm::wifi::DevhubWifiLink wifiLink;
-    cm::wifi::NmNetworks pc;
-    options.wifiPage = cm::wifiPageFactory(wifiLink, pc);
-    cm::TFormManInfo form(link, messages, std::move(options), owner);
+    LoggerInfoSetup setup;
+    corax::cardmate::TFormManInfo form(
+        setup.link, messages, setup.options([&actions] { return actions.readLoggerFirmwareVersion(); }), owner);
     form.exec();
+}
+
+// --info-screenshots: the window over the logger devhub is set up for, its
+// notices kept from the screen so that nothing waits for a person.
+int saveLoggerInfoPictures(const QString& dir)
+{
+    namespace cm = corax::cardmate;
+    openDevice();
+    corax::ui::ScriptedMessageBox messages;
+    cm::DevhubLoggerLink loggerLink;
+    cm::LoggerOperations operations(loggerLink, messages);
+    LoggerInfoSetup setup;
+    cm::TFormManInfo form(setup.link, messages,
+                          setup.options([&operations] { return operations.readLoggerFirmwareVersion(); }));
+    const bool saved = cm::saveLoggerInfoScreenshots(form, dir);
+    HXUCloseDevice();
+    return saved ? 0 : 1;
 }
 
 }  // namespace
@@ -85,7 +119,15 @@ int main(int argc, char** argv)
                                          QStringLiteral("Save pictures of the windows to DIR and exit."),
                                          QStringLiteral("DIR"));
     parser.addOption(screenshots);
+    const QCommandLineOption infoScreenshots(
+        QStringLiteral("info-screenshots"),
+        QStringLiteral("Save pictures of the logger information window for the configured logger to DIR and exit."),
+        QStringLiteral("DIR"));
+    parser.addOption(infoScreenshots);
     parser.process(app);
+    if (parser.isSet(infoScreenshots)) {
+        return saveLoggerInfoPictures(parser.value(infoScreenshots));
+    }
 
     std::unique_ptr<corax::cardmate::DriveProvider> drives;
     if (parser.isSet(image)) {

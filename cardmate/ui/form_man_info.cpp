@@ -82,7 +82,13 @@ TFormManInfo::TFormManInfo(loggerinfo::ManInfoLink& link, ui::MessageBox& messag
 
     loggerinfo::CommandQueue::Hooks hooks;
     hooks.setButtonEnabled = [this](loggerinfo::UpdateButton button, bool enabled) {
-        (button == loggerinfo::UpdateButton::ManInfo ? manUpdate_ : userUpdate_)->setEnabled(enabled);
+        if (button == loggerinfo::UpdateButton::UserInfo) {
+            userUpdate_->setEnabled(enabled);
+            return;
+        }
+        // The queue re-enables both buttons after every click; the
+        // manufacturing record stays locked outside manufacturing mode.
+        manUpdate_->setEnabled(enabled && model_.view().manufacturingMode);
     };
     hooks.run = [this](const std::string& command) { runCommand(command); };
     hooks.busy = &setBusy;

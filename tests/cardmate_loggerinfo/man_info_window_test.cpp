@@ -159,6 +159,9 @@ TEST_P(ManInfoWindow, TwoQuickClicksOnUpdateSendOnce)
         [&] { return sent(0xB0, 0x96) > 0 && !form->commandTimer().isActive() && !form->queueTimer().isActive(); }));
     EXPECT_EQ(sent(0xB0, 0x96), 1U);
     EXPECT_EQ(sent(0xB0, 0x86), 1U);
+    EXPECT_TRUE(form->findChild<QPushButton*>(QStringLiteral("UserNameRecord"))->isEnabled());
+    EXPECT_FALSE(form->findChild<QPushButton*>(QStringLiteral("ButtonRecord"))->isEnabled())
+        << "outside manufacturing mode the queue does not unlock the manufacturing record";
     const auto stored = services->snapshot().gprsSettings;
     ASSERT_EQ(stored.size(), 120U);
     EXPECT_EQ(std::string(stored.begin() + 96, stored.begin() + 114), "\"192.168.1.5\",1433");
