@@ -3,10 +3,12 @@
 // devhub's reprogramming logic (plain C++, no I/O of its own); this file
 // gives it a link over the public exports: devhub's for the records, the
 // clock and logging control, netbridge's for the run's LiveSpool requests
-// (the firmware block goes without a sum byte, which no devhub export sends).
+// (the firmware block goes without a sum byte, which no devhub export sends),
+// usbbridge's reprogramming job for a USB run.
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +24,7 @@
 #include "reprogramming/firmware_page.hpp"
 #include "reprogramming/models.hpp"
 #include "reprogramming/reprogramming_run.hpp"
+#include "reprogramming/usb_loader.hpp"
 #include "usbbridge.h"
 
 namespace coraxctl {
@@ -34,6 +37,8 @@ using namespace std::chrono_literals;
 constexpr std::uint8_t kStatusEcho = 0x40;
 constexpr std::array<std::uint8_t, 3> kPing{0x03, 0x40, 0x40};
 constexpr std::size_t kReadBlock = 512;
+// How often a USB run's reports and timers are applied.
+constexpr auto kDrainPeriod = 20ms;
 
 // The run's link over the public exports. Only USB and LiveSpool links.
 class CtlLink final : public rp::FirmwareLink {
@@ -135,7 +140,9 @@ private:
 class TerminalBox final : public ui::MessageBox {
 public:
     TerminalBox(bool yes, bool quiet) : yes_(yes), quiet_(quiet) {}
-    bool stopping = false;  // Ctrl-C: the stop question is answered yes
+    // Ctrl-C: the stop question is answered yes (also read on usbbridge's
+    // job thread, which asks the compatibility question here).
+    std::atomic<bool> stopping = false;
     std::vector<std::string> notices;
 
     ui::MessageButton show(const ui::Message& message) override
@@ -236,11 +243,32 @@ void flash(Context& context, const FlashOptions& o)
         throw Failure(kLocalIo, o.file + " is not a valid firmware file (" + info.versionField() + ")");
     Session session(context);
     CtlLink link(session);
-    if (link.kind() != rp::LinkKind::LiveSpool)
-        throw Failure(kUsage, "firmware flash works over a LiveSpool link (the chosen interface is " +
+    const bool usb = link.kind() == rp::LinkKind::Usb;
+    if (!usb && link.kind() != rp::LinkKind::LiveSpool)
+        throw Failure(kUsage, "firmware flash works over a USB or LiveSpool link (the chosen interface is " +
                                   interfaceName(session.interfaceCode()) + ")");
+    // As the firmware page: a USB logger is reprogrammed only while its
+    // controller shows both pipes (it runs the communication program).
+    if (usb && link.usbPipes() != 2)
+        throw Failure(kRefused, "the logger's USB controller does not show its two pipes; reconnect the logger");
     TerminalBox box(o.yes, context.options.quiet || context.options.json);
-    rp::ReprogrammingRun run(link, box, nullptr, settingsPath().parent_path() / "reprogramming.log");
+    // The compatibility question of the USB job, asked on its thread while
+    // this one only drains the run's queue; the job waits for the answer.
+    std::atomic<bool> declined = false;
+    rp::setQuestionHandler([&](std::string_view text, std::string_view caption) {
+        const ui::Message question{std::string(caption), std::string(text), ui::MessageIcon::Warning,
+                                   ui::MessageButton::Ok | ui::MessageButton::Cancel, ui::MessageButton::Cancel};
+        const bool ok = box.show(question) == ui::MessageButton::Ok;
+        declined = !ok;
+        return ok;
+    });
+    struct HandlerReset {
+        ~HandlerReset() { rp::setQuestionHandler(nullptr); }
+    } handlerReset;
+    std::unique_ptr<rp::BridgeUsbLoader> loader;
+    if (usb)
+        loader = std::make_unique<rp::BridgeUsbLoader>();
+    rp::ReprogrammingRun run(link, box, loader.get(), settingsPath().parent_path() / "reprogramming.log");
     link.onMessages = [&] {
         if (Session::interrupted() && run.running()) {
             box.stopping = true;
@@ -254,8 +282,20 @@ void flash(Context& context, const FlashOptions& o)
         }
     });
     const std::string name = std::filesystem::path(o.file).filename().string();
-    const std::uint8_t hardwareType = link.requestHardwareType();
+    const std::uint8_t hardwareType = usb ? link.usbHardwareType() : link.requestHardwareType();
     run.reprogram({o.file, info.sectionFlags, modelCodeFor(name, hardwareType)});
+    // A USB run goes on in usbbridge's job: its reports are applied here
+    // until the end step (5 s after success) or, after a failure or a stop,
+    // until the job's one status came, so the job has ended before exit.
+    const bool usbRun = usb && run.view().result != rp::RunResult::None;
+    while (usbRun && (run.running() || !run.view().statusCode)) {
+        std::this_thread::sleep_for(kDrainPeriod);
+        if (Session::interrupted() && run.running()) {
+            box.stopping = true;
+            run.escape();
+        }
+        run.drain();
+    }
     if (context.showProgress())
         std::fprintf(stderr, "\n");
     const auto& v = run.view();
@@ -278,6 +318,13 @@ void flash(Context& context, const FlashOptions& o)
     case rp::RunResult::Stopped: throw Failure(kCancelled, "reprogramming stopped; restart it");
     default: break;
     }
+    // A USB job ends with a status after a stop or a declined question too:
+    // those are the person's choice, not the logger's failure.
+    if (usbRun && box.stopping)
+        throw Failure(kCancelled, "reprogramming stopped; restart it");
+    if (usbRun && declined)
+        throw Failure(kCancelled, "the firmware does not match the connected logger and was not confirmed (nothing "
+                                  "written)");
     std::string why;
     for (const auto& t : texts)
         why += (why.empty() ? "" : "; ") + t.get<std::string>();

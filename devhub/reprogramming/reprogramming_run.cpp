@@ -76,6 +76,13 @@ ReprogrammingRun::ReprogrammingRun(FirmwareLink& link, ui::MessageBox& messages,
 {
 }
 
+ReprogrammingRun::~ReprogrammingRun()
+{
+    if (usbRun_ && usb_ != nullptr) {
+        usb_->registerCallbacks({}, {});
+    }
+}
+
 void ReprogrammingRun::changed()
 {
     if (onChanged_) {

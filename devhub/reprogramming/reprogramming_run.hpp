@@ -24,6 +24,9 @@
 
 namespace corax::devhub::reprogramming {
 
+// The toolkit-free message box (not devhub's settings window namespace).
+namespace ui = corax::ui;
+
 // Network requests of a run.
 inline constexpr std::size_t kMaxBlockData = 120;
 inline constexpr std::uint8_t kBlockAcknowledged = 0x28;
@@ -122,6 +125,11 @@ class ReprogrammingRun {
 public:
     // `usb` may be null where there is no USB loader (the run then refuses a USB link).
     ReprogrammingRun(FirmwareLink& link, ui::MessageBox& messages, UsbLoader* usb, std::filesystem::path logFile);
+    // Takes the run's callbacks back from the loader: a job that outlives
+    // its run (the window closed during it) reports to nobody.
+    ~ReprogrammingRun();
+    ReprogrammingRun(const ReprogrammingRun&) = delete;
+    ReprogrammingRun& operator=(const ReprogrammingRun&) = delete;
 
     const RunView& view() const { return view_; }
     bool running() const { return view_.inProgress; }

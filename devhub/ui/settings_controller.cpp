@@ -442,4 +442,9 @@ bool SettingsController::deleteEntry(const std::string& caption, std::uint32_t p
     return status && *status == 0;
 }
 
+void SettingsController::setQuestionHandler(QuestionHandler handler)
+{
+    reprogramming::setQuestionHandler(std::move(handler));
+}
+
 }  // namespace corax::devhub::ui

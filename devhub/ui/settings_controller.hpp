@@ -11,6 +11,7 @@
 
 #include "engine/serial_communication.hpp"
 #include "reprogramming/engine_link.hpp"
+#include "reprogramming/usb_loader.hpp"
 #include "services/card_reader.hpp"
 #include "ui/message_box.hpp"
 #include "ui/settings_panel.hpp"
@@ -71,6 +72,8 @@ public:
     reprogramming::FirmwareLink& firmwareLink() override { return firmwareLink_; }
     std::filesystem::path programFolder() const override { return engine_.settingsPath().parent_path(); }
     std::filesystem::path reprogrammingLog() const override { return programFolder() / "reprogramming.log"; }
+    reprogramming::UsbLoader* usbLoader() override { return &usbLoader_; }
+    void setQuestionHandler(QuestionHandler handler) override;
 
 private:
     corax::ui::MessageButton ask(const std::string& text, corax::ui::MessageIcon icon, std::uint32_t buttons,
@@ -92,6 +95,7 @@ private:
     std::vector<int> modemPorts_;
     std::optional<card::CardVolume> volume_;
     reprogramming::EngineFirmwareLink firmwareLink_{engine_};
+    reprogramming::BridgeUsbLoader usbLoader_;
 };
 
 }  // namespace corax::devhub::ui

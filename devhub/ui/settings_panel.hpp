@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corax::ui {
@@ -20,6 +21,7 @@ class MessageBox;
 
 namespace corax::devhub::reprogramming {
 class FirmwareLink;
+class UsbLoader;
 }
 
 namespace corax::devhub::ui {
@@ -144,6 +146,16 @@ public:
     virtual std::filesystem::path programFolder() const = 0;
     // "reprogramming.log" there.
     virtual std::filesystem::path reprogrammingLog() const = 0;
+    // usbbridge's reprogramming job for a run on a USB link (null: none; the
+    // run then cannot reprogram over USB).
+    virtual reprogramming::UsbLoader* usbLoader() = 0;
+    // Who answers the USB job's compatibility question (true: OK). The
+    // handler is called on usbbridge's job thread, which waits for the
+    // answer, so it must hand the question to the window's thread. Empty:
+    // none, the job hears Cancel. This one is the exception to "every call
+    // on the window's thread" above only in where the handler runs.
+    using QuestionHandler = std::function<bool(std::string_view text, std::string_view caption)>;
+    virtual void setQuestionHandler(QuestionHandler handler) = 0;
 };
 
 }  // namespace corax::devhub::ui

@@ -11,6 +11,7 @@
 #include "bridge.hpp"
 #include "devhub_peer.hpp"
 #include "firmware_builder.hpp"
+#include "common/hex_text.hpp"
 #include "reprogramming/engine_link.hpp"
 #include "reprogramming/models.hpp"
 #include "reprogramming/reprogramming_run.hpp"
@@ -23,23 +24,6 @@ namespace {
 using namespace reprogramming;
 using namespace std::chrono_literals;
 using ui::MessageButton;
-
-std::string hexOf(const std::string& text)
-{
-    // One data record at 0 holding `text`, and the end record.
-    std::string line = ":";
-    char field[16];
-    unsigned sum = static_cast<unsigned>(text.size());
-    std::snprintf(field, sizeof field, "%02X000000", static_cast<unsigned>(text.size()));
-    line += field;
-    for (const char c : text) {
-        std::snprintf(field, sizeof field, "%02X", static_cast<unsigned char>(c));
-        line += field;
-        sum += static_cast<unsigned char>(c);
-    }
-    std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + field + ":00000001FF\n";
-}
 
 class UsbRun : public PeerFixture {
 protected:
@@ -69,19 +53,19 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        writeText("HEX/unlock1.hex", hexOf("CORAX-UNLOCK 1"));
-        writeText("HEX/unlock2.hex", hexOf("CORAX-UNLOCK"));
-        writeText("HEX/bootloader.hex", hexOf("CORAX-BOOTLOADER"));
-        writeText("HEX/Communication.hex", hexOf("communication"));
+        writeText("HEX/unlock1.hex", corax::testing::hexProgram("CORAX-UNLOCK 1"));
+        writeText("HEX/unlock2.hex", corax::testing::hexProgram("CORAX-UNLOCK"));
+        writeText("HEX/bootloader.hex", corax::testing::hexProgram("CORAX-BOOTLOADER"));
+        writeText("HEX/Communication.hex", corax::testing::hexProgram("communication"));
         usb::setProgramFolderForTesting(folder.path.string());
-        for (auto* wait : {&timings.unlockWait, &timings.unlockRetryWait, &timings.unlockExtraWait,
-                           &timings.ackReadGap, &timings.selectGap, &timings.selectReadGap, &timings.sumPause,
-                           &timings.cancelPause, &timings.bootLoaderWait, &timings.restoreBootLoaderWait,
-                           &timings.restoreCommunicationWait}) {
+        for (auto* wait :
+             {&timings.unlockWait, &timings.unlockRetryWait, &timings.unlockExtraWait, &timings.ackReadGap,
+              &timings.selectGap, &timings.selectReadGap, &timings.sumPause, &timings.cancelPause,
+              &timings.bootLoaderWait, &timings.restoreBootLoaderWait, &timings.restoreCommunicationWait}) {
             *wait = 0ms;
         }
-        for (auto* wait : {&timings.ackReadWait, &timings.selectReadWait, &timings.sumReadWait,
-                           &timings.manufacturingReadWait}) {
+        for (auto* wait :
+             {&timings.ackReadWait, &timings.selectReadWait, &timings.sumReadWait, &timings.manufacturingReadWait}) {
             *wait = 10ms;
         }
         usb::Bridge::instance().setJobTimings(timings);
@@ -227,9 +211,8 @@ TEST_P(UsbRun, CompatibilityQuestionGoesToTheHandler)
 
         EXPECT_EQ(run.view().statusCode, row.status);
         ASSERT_EQ(asked.size(), 1U);
-        EXPECT_EQ(asked[0],
-                  "Hardware control|Selected firmware file is NOT compatible with the connected device.\r\n"
-                  "Reprogramming could DAMAGE your module!");
+        EXPECT_EQ(asked[0], "Hardware control|Selected firmware file is NOT compatible with the connected device.\r\n"
+                            "Reprogramming could DAMAGE your module!");
         EXPECT_NE(askedOn, std::this_thread::get_id());  // usbbridge's job thread asks
         const auto record = fx2->reprogramRecord();
         if (row.ok) {

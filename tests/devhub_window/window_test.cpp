@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabBar>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTabWidget>
@@ -22,9 +24,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bridge.hpp"
+#include "common/hex_text.hpp"
 #include "devhub.h"
+#include "engine/clock.hpp"
 #include "engine/device.hpp"
 #include "firmware_builder.hpp"
 #include "protocol/commands.hpp"
@@ -36,6 +42,10 @@
 #include "logger_core.hpp"
 #include "modem_simulator.hpp"
 #include "relay_server.hpp"
+#include "reprogramming/reprogramming_run.hpp"
+#include "sim_fx2.hpp"
+#include "usb_backend.hpp"
+#include "usbbridge.h"
 #include "settings_window.hpp"
 #include "text_file.hpp"
 #include "ui/settings_controller.hpp"
@@ -88,6 +98,8 @@ class SettingsWindowTest : public QObject {
     ScriptedMessageBox box_;
     std::unique_ptr<SettingsController> controller_;
     std::unique_ptr<SettingsWindow> window_;
+    std::shared_ptr<corax::devhub::SkippingClock> clock_;
+    bool usb_ = false;
 
     void addLogger(const std::string& name)
     {
@@ -202,6 +214,66 @@ class SettingsWindowTest : public QObject {
         return state;
     }
 
+    // A logger on USB: the simulated FX2 controller behind usbbridge, running
+    // the communication program (GetCoraxHW: ARM 4); its unlock program
+    // answers the reprogramming job as `script` says. The controller
+    // programs lie in the settings folder, usbbridge's program folder here;
+    // the job's and the engine's waits are skipped.
+    std::shared_ptr<corax::sim::SimFx2> plugUsbLogger(const corax::sim::ReprogramScript& script)
+    {
+        using namespace corax;
+        auto core = std::make_shared<sim::LoggerCore>("CORAX-USB");
+        core->setFirmwareVersion("Corax_L1200 test");
+        static constexpr std::uint8_t kDone[] = {0x00};
+        core->registerHandler(protocol::cmd::kLogging, [](std::span<const std::uint8_t>) {
+            return sim::makeReply(protocol::cmd::kLogging, kDone);
+        });
+        sim::SimFx2::Options options;
+        options.hardwareType = 0x83;
+        auto fx2 = std::make_shared<sim::SimFx2>(core, options);
+        fx2->setReprogramScript(script);
+        usb::setBackendForTesting(std::make_shared<sim::SimUsbBackend>(std::vector{fx2}));
+        fs::create_directories(dir_ / "HEX");
+        for (const auto& [name, program] : {std::pair{"unlock1.hex", "CORAX-UNLOCK 1"},
+                                            {"unlock2.hex", "CORAX-UNLOCK"},
+                                            {"bootloader.hex", "CORAX-BOOTLOADER"}}) {
+            std::ofstream(dir_ / "HEX" / name) << testing::hexProgram(program);
+        }
+        usb::setProgramFolderForTesting(dir_.string());
+        usb::reprogram::JobTimings fast;
+        for (auto* wait : {&fast.unlockWait, &fast.unlockRetryWait, &fast.unlockExtraWait, &fast.ackReadGap,
+                           &fast.selectGap, &fast.selectReadGap, &fast.sumPause, &fast.cancelPause,
+                           &fast.bootLoaderWait, &fast.restoreBootLoaderWait, &fast.restoreCommunicationWait}) {
+            *wait = 0ms;
+        }
+        for (auto* wait : {&fast.ackReadWait, &fast.selectReadWait, &fast.sumReadWait, &fast.manufacturingReadWait}) {
+            *wait = 10ms;
+        }
+        usb::Bridge::instance().setJobTimings(fast);
+        clock_ = std::make_shared<devhub::SkippingClock>();
+        devhub::setClockForTesting(clock_);
+        usb_ = true;
+        return fx2;
+    }
+
+    // Only sector 1 is sent (one BOOT sector); the unlock program names `type`.
+    static corax::sim::ReprogramScript oneBootSector(std::uint8_t type)
+    {
+        corax::sim::ReprogramScript script;
+        script.hardwareType = type;
+        for (auto& sector : script.sectors) {
+            sector.send = false;
+        }
+        script.sectors[1] = {0, true};
+        return script;
+    }
+
+    bool askedCompatibility() const
+    {
+        const auto& shown = box_.shown();
+        return std::any_of(shown.begin(), shown.end(), [](const auto& m) { return m.caption == "Hardware control"; });
+    }
+
 private slots:
     void init()
     {
@@ -216,6 +288,10 @@ private slots:
 
     void cleanup()
     {
+        if (usb_) {
+            StopReprogramming();
+            corax::usb::Bridge::instance().joinJob();
+        }
         window_.reset();
         controller_.reset();
         HXUCloseDevice();
@@ -223,6 +299,13 @@ private slots:
         links_.clear();
         loggers_.clear();
         relay_.reset();
+        if (usb_) {
+            corax::usb::Bridge::instance().setJobTimings({});
+            corax::usb::setProgramFolderForTesting("");
+            corax::usb::setBackendForTesting(nullptr);
+            corax::devhub::setClockForTesting(nullptr);
+            usb_ = false;
+        }
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
@@ -641,6 +724,85 @@ private slots:
         }
         QTRY_VERIFY(!window().isVisible());
         QVERIFY(!window().run().running());
+    }
+
+    // A USB run from the page: usbbridge's job asks its compatibility
+    // question (a KA3 file on a logger whose unlock program says ARM 2) on
+    // its own thread; the window asks it through its message box on its
+    // thread and hands the answer back. Progress reaches the widgets; the
+    // end step 5 s after success closes the window.
+    void usbReprogrammingFromThePage()
+    {
+        addFirmware("KA3_usb.frm", 4, 3000);
+        const auto fx2 = plugUsbLogger(oneBootSector(0x81));
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        QCOMPARE(find<QComboBox>(window(), "ComboBox1")->currentText(), QString("KA3_usb.frm"));
+        QVERIFY(find<QPushButton>(window(), "ReprogButton")->isEnabled());
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        box_.answer(MessageButton::Ok);   // the job's question
+        click("ReprogButton");
+        QVERIFY(window().run().running());
+        QVERIFY(!find<QTabWidget>(window(), "PageControl1")->tabBar()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 60000);
+        QCOMPARE(*window().run().view().statusCode, 1);
+
+        QVERIFY(askedCompatibility());
+        const auto& question = *std::find_if(box_.shown().begin(), box_.shown().end(),
+                                             [](const auto& m) { return m.caption == "Hardware control"; });
+        QVERIFY(question.text.starts_with("Selected firmware file is NOT compatible"));
+        QCOMPARE(question.buttons, MessageButton::Ok | MessageButton::Cancel);
+        // The job's last progress reached the labels (they stay, hidden, while the logger restarts).
+        QCOMPARE(find<QLabel>(window(), "processor")->text(), QString("Downloading data to Main processor"));
+        QCOMPARE(find<QLabel>(window(), "percent")->text(), QString("100%"));
+        QTRY_COMPARE(find<QProgressBar>(window(), "ProgressBar")->value(), 100);
+        QVERIFY(find<QLabel>(window(), "LabelCypressInit")->isVisible());
+        QVERIFY(fx2->reprogramRecord().mainFinished);
+
+        clock_->sleep(5000ms);
+        QTRY_VERIFY(!window().isVisible());
+        QCOMPARE(box_.shown().back().text, std::string(corax::devhub::reprogramming::text::kPowerCycle));
+        QVERIFY(!window().run().running());
+    }
+
+    // The window goes while the job waits for its question: the job hears
+    // Cancel (nothing written) and ends; the question is never shown, and a
+    // window destroyed under the job leaves no report to a run that is gone.
+    void usbQuestionWhenTheWindowGoes_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void usbQuestionWhenTheWindowGoes()
+    {
+        QFETCH(bool, destroy);
+        addFirmware("KA3_usb.frm", 4, 3000);
+        const auto fx2 = plugUsbLogger(oneBootSector(0x81));
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        click("ReprogButton");
+        // No events run here: the question waits on its way to the window.
+        for (int i = 0; i < 2000 && !window().questionPending(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        QVERIFY(window().questionPending());
+        if (destroy) {
+            window_.reset();
+        } else {
+            box_.answer(MessageButton::Yes);  // "Reprogramming does not finish ... stop ?"
+            QVERIFY(window().close());
+        }
+        for (int i = 0; i < 2000 && corax::usb::Bridge::instance().jobRunning(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        QVERIFY(!corax::usb::Bridge::instance().jobRunning());
+        QCoreApplication::processEvents();
+        QVERIFY(!askedCompatibility());
+        QCOMPARE(fx2->reprogramRecord().firmwareStarts, 0);
+        QVERIFY(fx2->reprogramRecord().selects.empty());
     }
 
     // A failed write keeps the old file (a temporary file is renamed).

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/hex_text.hpp"
 #include "sim_fx2.hpp"
 #include "usb_backend.hpp"
 #include "usbbridge.h"
@@ -27,30 +28,8 @@ using corax::sim::LoggerCore;
 using corax::sim::SimFx2;
 using corax::sim::SimUsbBackend;
 
-// Intel HEX text of data records and the end record.
-struct Record {
-    uint16_t address;
-    Bytes data;
-};
-
-inline std::string hexText(const std::vector<Record>& records)
-{
-    std::string text;
-    char field[16];
-    for (const auto& r : records) {
-        unsigned sum = static_cast<unsigned>(r.data.size()) + (r.address >> 8) + (r.address & 0xFF);
-        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(r.data.size()), r.address);
-        text += field;
-        for (uint8_t b : r.data) {
-            std::snprintf(field, sizeof field, "%02X", b);
-            text += field;
-            sum += b;
-        }
-        std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += field;
-    }
-    return text + ":00000001FF\n";
-}
+using Record = corax::testing::HexRecord;
+using corax::testing::hexText;
 
 class UsbFixture : public ::testing::Test {
 protected:

@@ -27,6 +27,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "qtui/qt_message_box.hpp"
 #include "text_file.hpp"
 
@@ -110,6 +113,59 @@ void addCardItems(QTreeWidgetItem* parent, const std::vector<CardItem>& items)
 
 }  // namespace
 
+// usbbridge's job thread asks and waits; the question is shown on the
+// window's thread by a queued call, which answers through here. A window that
+// closes answers Cancel to what is pending and to what comes later, so the
+// job never waits for a window that is gone.
+struct SettingsWindow::Questions {
+    std::mutex mutex;
+    std::condition_variable answered;
+    SettingsWindow* window = nullptr;  // null once closed
+    bool pending = false;
+    bool answer = false;
+    std::uint64_t asked = 0;  // questions so far; an answer is for the latest
+
+    // On the job thread.
+    bool ask(std::string_view text, std::string_view caption)
+    {
+        std::unique_lock lock(mutex);
+        if (window == nullptr) {
+            return false;
+        }
+        const std::uint64_t id = ++asked;
+        pending = true;
+        answer = false;
+        // Posted under the lock: the window cannot be destroyed meanwhile
+        // (its destructor closes this first, under the same lock).
+        QMetaObject::invokeMethod(
+            window, [self = window, t = std::string(text), c = std::string(caption)] { self->askCompatibility(t, c); },
+            Qt::QueuedConnection);
+        answered.wait(lock, [&] { return !pending || asked != id; });
+        return answer;
+    }
+
+    void reply(bool ok)
+    {
+        std::lock_guard lock(mutex);
+        if (pending) {
+            pending = false;
+            answer = ok;
+            answered.notify_all();
+        }
+    }
+
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        window = nullptr;
+        if (pending) {
+            pending = false;
+            answer = false;
+            answered.notify_all();
+        }
+    }
+};
+
 SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box, QWidget* parent)
     : QDialog(parent), panel_(panel)
 {
@@ -125,8 +181,13 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
     };
 
     firmware_ = std::make_unique<reprogramming::FirmwarePage>(panel_.firmwareLink(), panel_.programFolder());
-    run_ = std::make_unique<reprogramming::ReprogrammingRun>(panel_.firmwareLink(), *box_, nullptr,
+    run_ = std::make_unique<reprogramming::ReprogrammingRun>(panel_.firmwareLink(), *box_, panel_.usbLoader(),
                                                              panel_.reprogrammingLog());
+    questions_ = std::make_shared<Questions>();
+    questions_->window = this;
+    panel_.setQuestionHandler([questions = questions_](std::string_view text, std::string_view caption) {
+        return questions->ask(text, caption);
+    });
     chooseFirmware_ = [this] {
         return QFileDialog::getOpenFileName(this, tr("Select firmware file"), q(panel_.programFolder().string()),
                                             tr("Corax firmware files (*.FRM *.frm)"));
@@ -177,8 +238,37 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
 
 SettingsWindow::~SettingsWindow()
 {
+    panel_.setQuestionHandler({});
+    questions_->close();
     panel_.onReportChanged({});
     panel_.setMessageBox(nullptr);
+}
+
+bool SettingsWindow::questionPending() const
+{
+    std::lock_guard lock(questions_->mutex);
+    return questions_->pending;
+}
+
+void SettingsWindow::askCompatibility(const std::string& text, const std::string& caption)
+{
+    {
+        std::lock_guard lock(questions_->mutex);
+        if (!questions_->pending) {
+            return;  // answered Cancel already (the window closed)
+        }
+    }
+    const corax::ui::Message question{caption, text, corax::ui::MessageIcon::Warning,
+                                      corax::ui::MessageButton::Ok | corax::ui::MessageButton::Cancel,
+                                      corax::ui::MessageButton::Cancel};
+    questions_->reply(box_->show(question) == corax::ui::MessageButton::Ok);
+}
+
+void SettingsWindow::done(int result)
+{
+    // Hidden: a question of the job cannot be answered here any more.
+    questions_->close();
+    QDialog::done(result);
 }
 
 QWidget* SettingsWindow::buildInterfacePage()
@@ -507,6 +597,10 @@ void SettingsWindow::connectInterfacePage()
 
 void SettingsWindow::prepare()
 {
+    {
+        std::lock_guard lock(questions_->mutex);
+        questions_->window = this;
+    }
     const WindowLayout layout = panel_.show();
     setWindowTitle(q(layout.caption));
     {

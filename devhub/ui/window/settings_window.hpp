@@ -55,6 +55,8 @@ public:
 
     // Applies the panel's show(): caption, tabs, fields, the opening page.
     void prepare();
+    // The USB job waits for an answer to its compatibility question.
+    bool questionPending() const;
     // Draws the Interface page from the panel's view.
     void refresh();
     // Selects a page as the person would (hidden pages included).
@@ -68,6 +70,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
 
 private:
     QWidget* buildInterfacePage();
@@ -95,6 +98,11 @@ private:
     void refreshFirmware();
     void onReprogram();
     void onBrowseFirmware();
+    void askCompatibility(const std::string& text, const std::string& caption);
+
+    // The USB job's question on its way to this window's thread and back.
+    struct Questions;
+    std::shared_ptr<Questions> questions_;
 
     SettingsPanel& panel_;
     std::unique_ptr<corax::ui::MessageBox> ownBox_;

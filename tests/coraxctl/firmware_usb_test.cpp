@@ -1,0 +1,215 @@
+// coraxctl firmware flash over USB as a user runs it: coraxctl (copied into
+// a program folder of its own, with the HEX programs and mastp.ini beside it)
+// starts under the test's umockdev testbed and reaches an EZ-USB logger
+// emulated at the usbdevfs interface, whose controller answers the
+// reprogramming job like the unlock program and every other message like
+// the logger.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/hex_text.hpp"
+#include "sim_reprogram.hpp"
+#include "usbfs_logger.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corax::sim::Bytes;
+
+struct CtlRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+Bytes pattern(std::size_t size, std::uint8_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+void putLittle32(Bytes& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+class FirmwareFlashUsb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("coraxctl-usb-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "HEX");
+        fs::create_directories(folder_ / "Firmware");
+        // A portable program folder: settings, firmware and HEX beside the program.
+        fs::copy_file(CORAX_BINARY_DIR "/coraxctl/coraxctl", folder_ / "coraxctl");
+        write("mastp.ini", "[Settings]\nCommunication=USB\n");
+        write("HEX/unlock1.hex", corax::testing::hexProgram("CORAX-UNLOCK 1"));
+        write("HEX/unlock2.hex", corax::testing::hexProgram("CORAX-UNLOCK"));
+        write("HEX/bootloader.hex", corax::testing::hexProgram("CORAX-BOOTLOADER"));
+        write("HEX/Communication.hex", corax::testing::hexProgram("communication"));
+
+        // A KA3 file (run model code 131) with both sections.
+        main_ = pattern(3000, 0x11);
+        secondary_ = pattern(120, 0x55);
+        Bytes file;
+        putLittle32(file, 7);
+        file.push_back(3);
+        putLittle32(file, static_cast<std::uint32_t>(main_.size()));
+        putLittle32(file, static_cast<std::uint32_t>(secondary_.size()));
+        file.insert(file.end(), main_.begin(), main_.end());
+        file.insert(file.end(), secondary_.begin(), secondary_.end());
+        Bytes trailer(70, 0);
+        const std::string version = "L1400 usb";
+        std::copy(version.begin(), version.end(), trailer.begin());
+        file.insert(file.end(), trailer.begin(), trailer.end());
+        write("Firmware/KA3_L1400.frm", std::string(file.begin(), file.end()));
+    }
+
+    void TearDown() override
+    {
+        if (logger_)
+            logger_->setResponder(nullptr);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    void write(const std::string& relative, const std::string& text) const
+    {
+        std::ofstream(folder_ / relative, std::ios::binary) << text;
+    }
+
+    // The logger: the reprogramming job's messages go to `target`, whatever
+    // it does not take to the logger's message layer.
+    void plug(const corax::sim::ReprogramScript& script)
+    {
+        if (logger_) {
+            logger_->pullOut();
+            bus_.unplug(sysfsPath_);
+        }
+        target_ = std::make_shared<corax::sim::SimReprogramTarget>(script);
+        logger_ = std::make_shared<usbfs::EmulatedDevice>(usbfs::loggerLayout(), core_);
+        logger_->setResponder([target = target_, core = core_](std::span<const std::uint8_t> message) {
+            auto blocks = target->handle(message);
+            return blocks.empty() ? core->handle(message).blocks : blocks;
+        });
+        sysfsPath_ = bus_.plug(logger_);
+    }
+
+    // coraxctl in its folder; `input` (through a terminal when not empty)
+    // answers its questions.
+    CtlRun coraxctl(const std::string& arguments, const std::string& input = {}) const
+    {
+        std::string command = "cd '" + folder_.string() + "' && ";
+        if (input.empty())
+            command += "./coraxctl " + arguments + " </dev/null 2>&1";
+        else
+            command += "printf '" + input + "' | script -qec './coraxctl " + arguments + "' /dev/null 2>&1";
+        CtlRun run;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.out.append(buffer, got);
+        const int status = ::pclose(pipe);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    corax::sim::ReprogramRecord record() const
+    {
+        logger_->setResponder(nullptr);  // no more messages reach the target
+        return target_->record();
+    }
+
+    static corax::sim::ReprogramScript oneBootSector(std::uint8_t hardwareType)
+    {
+        corax::sim::ReprogramScript script;
+        script.hardwareType = hardwareType;
+        for (auto& sector : script.sectors)
+            sector.send = false;
+        script.sectors[1] = {0, true};
+        return script;
+    }
+
+    fs::path folder_;
+    Bytes main_;
+    Bytes secondary_;
+    std::shared_ptr<corax::sim::LoggerCore> core_ = std::make_shared<corax::sim::LoggerCore>("USBFS");
+    std::shared_ptr<corax::sim::SimReprogramTarget> target_;
+    std::shared_ptr<usbfs::EmulatedDevice> logger_;
+    std::string sysfsPath_;
+    usbfs::Bus bus_;
+};
+
+TEST_F(FirmwareFlashUsb, WrittenAndConfirmed)
+{
+    plug(oneBootSector(0x83));
+    const CtlRun run = coraxctl("--json firmware flash --yes Firmware/KA3_L1400.frm");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto json = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{") + 1));
+    EXPECT_TRUE(json["flashed"].get<bool>());
+    const auto texts = json["texts"].dump();
+    EXPECT_NE(texts.find("Reprogramming finished successfully"), std::string::npos) << texts;
+
+    const auto r = record();
+    Bytes sentSecondary = secondary_;
+    sentSecondary[0] = 0x33;
+    sentSecondary[7] = 5;
+    EXPECT_EQ(r.secondaryImage, sentSecondary);
+    ASSERT_EQ(r.mainImage.size(), 32U * 256);
+    EXPECT_TRUE(std::equal(main_.begin(), main_.end(), r.mainImage.begin()));
+    EXPECT_TRUE(r.mainFinished);
+    EXPECT_EQ(r.cancels, 0);
+}
+
+TEST_F(FirmwareFlashUsb, FailureAndRefusalExitCodes)
+{
+    // The job's failure (a wrong main sum) gives 3 with its text.
+    auto script = oneBootSector(0x83);
+    script.wrongMainSum = true;
+    plug(script);
+    const CtlRun failed = coraxctl("firmware flash --yes Firmware/KA3_L1400.frm");
+    EXPECT_EQ(failed.exitCode, 3) << failed.out;
+    EXPECT_NE(failed.out.find("because of wrong CRC"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("written and confirmed"), std::string::npos) << failed.out;
+
+    // Not confirmed without a terminal and --yes: 6, no job.
+    const auto before = record().firmwareStarts;
+    plug(oneBootSector(0x83));
+    const CtlRun unconfirmed = coraxctl("firmware flash Firmware/KA3_L1400.frm");
+    EXPECT_EQ(unconfirmed.exitCode, 6) << unconfirmed.out;
+    EXPECT_EQ(record().firmwareStarts, 0);
+    EXPECT_EQ(before, 1);
+}
+
+TEST_F(FirmwareFlashUsb, CompatibilityQuestionOnTheTerminal)
+{
+    // A KA3 file on an ARM 2 logger: the job asks; "n" writes nothing.
+    plug(oneBootSector(0x81));
+    const CtlRun declined = coraxctl("firmware flash Firmware/KA3_L1400.frm", "y\\nn\\n");
+    EXPECT_EQ(declined.exitCode, 6) << declined.out;
+    EXPECT_NE(declined.out.find("NOT compatible"), std::string::npos) << declined.out;
+    EXPECT_EQ(record().firmwareStarts, 0);
+
+    // --yes answers it OK.
+    plug(oneBootSector(0x81));
+    const CtlRun accepted = coraxctl("firmware flash --yes Firmware/KA3_L1400.frm");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
+    EXPECT_TRUE(record().mainFinished);
+}
+
+}  // namespace
