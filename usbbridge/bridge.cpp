@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "intel_hex.hpp"
+#include "paths/program_paths.hpp"
 #include "protocol/envelope.hpp"
 #include "protocol/netframe.hpp"
 #include "usb_ids.hpp"
@@ -170,10 +171,19 @@ std::filesystem::path Bridge::programFolder() const
 }
 
 // The library's own programs ("HEX/Communication.hex", the unlock and boot
-// loader programs) ship beside the program that uses the library, so they
-// are taken from the program folder whatever the current directory is.
-// Names a host passes in are not: see fromLoadDirectory and LoadFile.
-std::filesystem::path Bridge::builtIn(const char* name) const { return programFolder() / name; }
+// loader programs) ship with the program that uses the library: beside it in
+// a portable install, in the prefix's share/corax when installed (the one
+// rule of common/paths), whatever the current directory is. Names a host
+// passes in are not: see fromLoadDirectory and LoadFile.
+std::filesystem::path Bridge::builtIn(const char* name) const
+{
+    {
+        std::lock_guard lock(state_);
+        if (!programFolder_.empty())
+            return std::filesystem::path(programFolder_) / name;
+    }
+    return paths::programPaths().dataDir / name;
+}
 
 std::shared_ptr<UsbDevice> Bridge::device() const
 {

@@ -31,7 +31,7 @@ ProgramPaths resolveProgramPaths(const fs::path& exeDir, const fs::path& install
     const fs::path dir = withSeparator(exeDir);
     paths.installed = dir == withSeparator(installedBinDir) || underUsr(dir);
     if (!paths.installed) {
-        paths.programDir = dir;
+        paths.programDir = paths.dataDir = dir;
         paths.parentDir = withSeparator(dir.parent_path().parent_path());
         return paths;
     }
@@ -41,6 +41,7 @@ ProgramPaths resolveProgramPaths(const fs::path& exeDir, const fs::path& install
     else
         config = fs::path(home != nullptr && *home != '\0' ? home : "/") / ".config";
     paths.programDir = paths.parentDir = withSeparator(config / "corax");
+    paths.dataDir = withSeparator(dir.parent_path().parent_path() / "share" / "corax");
     return paths;
 }
 
@@ -62,6 +63,8 @@ fs::path settingsFile(const ProgramPaths& paths, const std::string& name)
 }
 
 fs::path settingsFile(const std::string& name) { return settingsFile(programPaths(), name); }
+
+fs::path dataFolder(const std::string& name) { return programPaths().dataDir / name; }
 
 ProgramPaths programPaths()
 {

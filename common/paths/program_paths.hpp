@@ -11,6 +11,11 @@
 // folders are $XDG_CONFIG_HOME/corax/ ($HOME/.config/corax/ when
 // XDG_CONFIG_HOME is unset or not absolute).
 // Both paths end with a separator, as the files' users append names to them.
+//
+// Data the programs only read (the USB controller programs in HEX/, the model
+// pictures in Templates/) follow the same rule: beside the program in a
+// portable install, else in <prefix>/share/corax/ of the prefix the program
+// runs from (the executable's folder's parent), where the packages put them.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +26,7 @@ namespace corax::paths {
 struct ProgramPaths {
     std::filesystem::path programDir;
     std::filesystem::path parentDir;
+    std::filesystem::path dataDir;  // HEX/, Templates/ ... below it
     bool installed = false;
 };
 
@@ -37,6 +43,9 @@ ProgramPaths programPaths();
 std::filesystem::path settingsFile(const ProgramPaths& paths, const std::string& name);
 // The same for the running program.
 std::filesystem::path settingsFile(const std::string& name);
+
+// The folder `name` of the data the running program reads (HEX, Templates).
+std::filesystem::path dataFolder(const std::string& name);
 
 // The running program's folder (from /proc/self/exe; the current folder when
 // that cannot be read).

@@ -66,7 +66,12 @@ public:
     }
     // Another folder of firmware files instead of programFolder/Firmware.
     void setFirmwareFolder(std::filesystem::path folder) { firmwareFolder_ = std::move(folder); }
-    std::filesystem::path templatesFolder() const { return programFolder_ / "Templates"; }
+    std::filesystem::path templatesFolder() const
+    {
+        return templatesFolder_.empty() ? programFolder_ / "Templates" : templatesFolder_;
+    }
+    // Another folder of model pictures (an installed program's share folder).
+    void setTemplatesFolder(std::filesystem::path folder) { templatesFolder_ = std::move(folder); }
 
     // ---- Commands ----
     // Page entry: hardware type by link, filters, newest file, button rule,
@@ -94,6 +99,7 @@ private:
     FirmwareLink& link_;
     std::filesystem::path programFolder_;
     std::filesystem::path firmwareFolder_;
+    std::filesystem::path templatesFolder_;
     FirmwarePageState state_;
     std::function<void()> onChanged_;
 };

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "fat32/walk.hpp"
+#include "paths/program_paths.hpp"
 #include "services/card.hpp"
 #include "services/card_reader.hpp"
 #include "services/control.hpp"
@@ -440,6 +441,13 @@ bool SettingsController::deleteEntry(const std::string& caption, std::uint32_t p
     }
     const auto status = card::deleteFile(engine_, parentCluster, cluster);
     return status && *status == 0;
+}
+
+std::filesystem::path SettingsController::templatesFolder() const
+{
+    // Portable, the pictures lie beside the program as its settings do.
+    const auto paths = corax::paths::programPaths();
+    return paths.installed ? paths.dataDir / "Templates" : programFolder() / "Templates";
 }
 
 void SettingsController::setQuestionHandler(QuestionHandler handler)

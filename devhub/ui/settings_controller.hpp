@@ -72,6 +72,7 @@ public:
     reprogramming::FirmwareLink& firmwareLink() override { return firmwareLink_; }
     std::filesystem::path programFolder() const override { return engine_.settingsPath().parent_path(); }
     std::filesystem::path reprogrammingLog() const override { return programFolder() / "reprogramming.log"; }
+    std::filesystem::path templatesFolder() const override;
     reprogramming::UsbLoader* usbLoader() override { return &usbLoader_; }
     void setQuestionHandler(QuestionHandler handler) override;
 

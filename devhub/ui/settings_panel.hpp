@@ -146,6 +146,9 @@ public:
     virtual std::filesystem::path programFolder() const = 0;
     // "reprogramming.log" there.
     virtual std::filesystem::path reprogrammingLog() const = 0;
+    // The model pictures: Templates beside the program, or the installed
+    // share folder's.
+    virtual std::filesystem::path templatesFolder() const = 0;
     // usbbridge's reprogramming job for a run on a USB link (null: none; the
     // run then cannot reprogram over USB).
     virtual reprogramming::UsbLoader* usbLoader() = 0;

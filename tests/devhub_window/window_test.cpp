@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSet>
 #include <QTabBar>
 #include <QRadioButton>
 #include <QPushButton>
@@ -266,6 +267,55 @@ class SettingsWindowTest : public QObject {
         }
         script.sectors[1] = {0, true};
         return script;
+    }
+
+    // Tab from `start` (at most `presses` times): every widget that took the focus.
+    static QSet<QWidget*> tabThrough(QWidget* start, int presses)
+    {
+        QSet<QWidget*> reached;
+        start->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < presses && QApplication::focusWidget() != nullptr; ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return reached;
+    }
+
+    // The named controls are shown whole inside the window (inside every
+    // widget around them) and none lies over another.
+    void checkLayout(const QStringList& names)
+    {
+        std::vector<std::pair<QString, QRect>> placed;
+        for (const QString& name : names) {
+            auto* widget = find<QWidget>(window(), name.toLatin1().constData());
+            QVERIFY2(widget->isVisible(), qPrintable(name + " is hidden"));
+            const QSize least = widget->minimumSizeHint();
+            QVERIFY2(widget->width() >= least.width() && widget->height() >= least.height(),
+                     qPrintable(name + " is squeezed"));
+            for (QWidget* outer = widget->parentWidget(); outer != nullptr; outer = outer->parentWidget()) {
+                const QRect inOuter(widget->mapTo(outer, QPoint(0, 0)), widget->size());
+                QVERIFY2(outer->rect().contains(inOuter), qPrintable(name + " is cut off by " + outer->objectName() +
+                                                                     " " + outer->metaObject()->className()));
+                if (outer == &window()) {
+                    placed.emplace_back(name, inOuter);
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            for (std::size_t j = i + 1; j < placed.size(); ++j) {
+                QVERIFY2(!placed[i].second.intersects(placed[j].second),
+                         qPrintable(placed[i].first + " overlaps " + placed[j].first));
+            }
+        }
+    }
+
+    // Run at QT_SCALE_FACTOR=2 as well: the window is then drawn at 200 %.
+    void checkScale()
+    {
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+            QCOMPARE(window().devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+        }
     }
 
     bool askedCompatibility() const
@@ -803,6 +853,97 @@ private slots:
         QVERIFY(!askedCompatibility());
         QCOMPARE(fx2->reprogramRecord().firmwareStarts, 0);
         QVERIFY(fx2->reprogramRecord().selects.empty());
+    }
+
+    // The keyboard alone: Tab reaches every control of the Interface page
+    // that can take the focus (one radio button of a group: arrows move in
+    // it); Enter presses OK, Escape is Cancel.
+    void keyboardOnlyInterfacePage()
+    {
+        openWindow(relaySettings() + "Use Proxy=Yes\n", 0);
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        auto* page = find<QWidget>(window(), "TabSheetCommSettings");
+        const QSet<QWidget*> reached = tabThrough(find<QComboBox>(window(), "cbComms"), 80);
+        int controls = 0;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&window()) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+                qobject_cast<QComboBox*>(w->parentWidget()) != nullptr) {
+                continue;
+            }
+            ++controls;
+            bool found = reached.contains(w) || (w->focusProxy() != nullptr && reached.contains(w->focusProxy()));
+            if (qobject_cast<QRadioButton*>(w) != nullptr) {
+                for (QWidget* other : reached) {
+                    found = found || (qobject_cast<QRadioButton*>(other) != nullptr &&
+                                      other->parentWidget() == w->parentWidget());
+                }
+            }
+            QVERIFY2(found,
+                     qPrintable(w->objectName() + " " + w->metaObject()->className() + " is not reached by Tab"));
+        }
+        QVERIFY(controls >= 10);  // interface list, logger list, server, proxy, buttons ...
+
+        // Escape: Cancel.
+        QTest::keyClick(find<QLineEdit>(window(), "server_ip"), Qt::Key_Escape);
+        QVERIFY(!window().isVisible());
+        QCOMPARE(window().result(), int(QDialog::Rejected));
+
+        // Enter: OK (the default button) saves and closes.
+        window_.reset();
+        controller_.reset();
+        HXUCloseDevice();
+        openWindow("[Settings]\nCommunication=USB\n", 0);
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        auto* interfaces = find<QComboBox>(window(), "cbComms");
+        interfaces->setFocus();
+        QTest::keyClick(interfaces, Qt::Key_Return);
+        QVERIFY(!window().isVisible());
+        QCOMPARE(window().result(), int(QDialog::Accepted));
+        QVERIFY(readFile(dir_ / "mastp.ini").find("Communication=USB") != std::string::npos);
+    }
+
+    // The firmware page's Reprogram button is reached with Tab and pressed
+    // with Space.
+    void keyboardOnlyReprogram()
+    {
+        addFirmware("KA3_b.frm", 9);
+        addFirmwareLogger("CORAX-FW", 0x82);
+        openWindow(relaySettings({}, "CORAX-FW"), 1, true);
+        window().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        auto* reprogram = find<QPushButton>(window(), "ReprogButton");
+        QVERIFY(reprogram->isEnabled());
+        QVERIFY(tabThrough(find<QComboBox>(window(), "ComboBox1"), 40).contains(reprogram));
+        reprogram->setFocus(Qt::TabFocusReason);
+        box_.clear();
+        box_.answer(MessageButton::No);  // "Vantor will reprogram ..."
+        QTest::keyClick(reprogram, Qt::Key_Space);
+        QCOMPARE(box_.shown().size(), std::size_t{1});
+        QCOMPARE(box_.shown()[0].caption, std::string("Corax firmware update"));
+        QCOMPARE(box_.shown()[0].text, std::string("KA3_b.frm\""));  // the confirmation for an ARM 3 file
+    }
+
+    // The key controls of both pages lie whole and apart (also at 200 %:
+    // ctest runs these again with QT_SCALE_FACTOR=2).
+    void layoutOfTheInterfacePage()
+    {
+        openWindow(relaySettings() + "Use Proxy=Yes\n", 0);
+        checkScale();
+        checkLayout({"cbComms", "ComportComboBox", "server_ip", "server_port", "DirectConn", "ProxyPanel", "proxy_ip",
+                     "proxy_port", "Discovery", "bttnStopLive", "bttnStartLive", "bttnOK", "bttnCancel"});
+    }
+
+    void layoutOfTheFirmwarePage()
+    {
+        addFirmware("KA3_b.frm", 9);
+        addFirmwareLogger("CORAX-FW", 0x82);
+        openWindow(relaySettings({}, "CORAX-FW"), 1, true);
+        checkScale();
+        checkLayout({"FRMARM", "ARM3", "FRM1", "FRM2", "FRM3", "ComboBox1", "cur_firmware_vrsion",
+                     "selected_firmware_fersion", "firmware_date", "engeneer", "AdvGlowButtonBrowse", "StaticText1",
+                     "ReprogButton", "logfile"});
     }
 
     // A failed write keeps the old file (a temporary file is renamed).

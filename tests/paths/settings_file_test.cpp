@@ -28,3 +28,29 @@ TEST(SettingsFile, InstalledFolderIsCreatedOwnerOnly)
     EXPECT_FALSE(fs::exists(home / "portable"));
     fs::remove_all(home);
 }
+
+// The data the programs read (HEX programs, model pictures) lie beside a
+// portable program and in <prefix>/share/corax of an installed one, where
+// the packages put them.
+TEST(DataFolder, BesideThePortableProgramElseTheInstalledShareFolder)
+{
+    struct Case {
+        const char* exeDir;
+        const char* installedBinDir;
+        bool installed;
+        const char* dataDir;
+    };
+    const Case cases[] = {
+        {"/home/u/corax", "/usr/local/bin", false, "/home/u/corax/"},
+        {"/home/u/build/coraxctl/", "/usr/local/bin", false, "/home/u/build/coraxctl/"},
+        {"/usr/bin", "/usr/local/bin", true, "/usr/share/corax/"},
+        {"/usr/local/bin/", "/usr/local/bin", true, "/usr/local/share/corax/"},
+        {"/opt/corax/bin", "/opt/corax/bin", true, "/opt/corax/share/corax/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exeDir);
+        const auto paths = corax::paths::resolveProgramPaths(c.exeDir, c.installedBinDir, nullptr, "/home/u");
+        EXPECT_EQ(paths.installed, c.installed);
+        EXPECT_EQ(paths.dataDir, fs::path(c.dataDir));
+    }
+}

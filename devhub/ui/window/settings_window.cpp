@@ -181,6 +181,7 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
     };
 
     firmware_ = std::make_unique<reprogramming::FirmwarePage>(panel_.firmwareLink(), panel_.programFolder());
+    firmware_->setTemplatesFolder(panel_.templatesFolder());
     run_ = std::make_unique<reprogramming::ReprogrammingRun>(panel_.firmwareLink(), *box_, panel_.usbLoader(),
                                                              panel_.reprogrammingLog());
     questions_ = std::make_shared<Questions>();
@@ -341,8 +342,10 @@ QWidget* SettingsWindow::buildInterfacePage()
     discovery_ = button("&Find Coraxes", "Discovery");
     stopLive_ = button("S&top Live Data", "bttnStopLive");
     startLive_ = button("St&art Live Data", "bttnStartLive");
+    // OK becomes the default button in refreshFirmware(), once it is inside
+    // the dialog: a button made default before it has a dialog is not the
+    // dialog's, and Enter would press nothing.
     ok_ = button("OK", "bttnOK");
-    ok_->setDefault(true);
     cancel_ = button("Cancel", "bttnCancel");
     buttons->addWidget(discovery_);
     buttons->addWidget(stopLive_);
@@ -796,7 +799,8 @@ void SettingsWindow::refreshFirmware()
     tabs_->tabBar()->setEnabled(view.pageControlEnabled);
     ok_->setEnabled(view.okEnabled && panel_.view().okEnabled);
     cancel_->setEnabled(view.cancelEnabled);
-    cancel_->setDefault(view.cancelDefault);
+    // Cancel is the default during a network run, OK otherwise.
+    (view.cancelDefault ? cancel_ : ok_)->setDefault(true);
     if (view.busyCursor) {
         setCursor(Qt::WaitCursor);
     } else {
