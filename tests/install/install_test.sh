@@ -15,6 +15,17 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$wor
 found=$(cd "$prefix" && find . -name libdevhub.so -print -quit)
 [ -n "$found" ] || fail "no libdevhub.so under $prefix"
 libdir=$(dirname "${found#./}")
+# A distribution's tree (CORAX_INSTALL_RPATH off, as the o2 preset and the
+# packages build it) has no RUNPATHs: its libraries are found through the
+# system's search path, which here is LD_LIBRARY_PATH.
+relocatable=true
+grep -qE '^CORAX_INSTALL_RPATH(:[A-Z]+)?=OFF$' "$build/CMakeCache.txt" && relocatable=false
+if ! $relocatable; then
+    for f in bin/coraxctl "$libdir/libdevhub.so"; do
+        ! readelf -d "$prefix/$f" | grep -qE 'RUNPATH|RPATH' || fail "$f has a RUNPATH in a distribution's tree"
+    done
+    export LD_LIBRARY_PATH=$prefix/$libdir
+fi
 
 # Libraries: real file, SONAME link, development link; SONAME in the file.
 for lib in devhub usbbridge netbridge gprs; do
@@ -65,6 +76,7 @@ grep -q '^record 40224 bytes' "$work/pc.out" || fail "pkg-config consumer output
 # 2. find_package(Corax), with the prefix moved: the package is relocatable.
 mv "$prefix" "$work/moved"
 prefix=$work/moved
+$relocatable || export LD_LIBRARY_PATH=$prefix/$libdir
 cmake -S "$src" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" > "$work/cmake.log" \
     || { cat "$work/cmake.log"; fail "find_package(Corax)"; }
