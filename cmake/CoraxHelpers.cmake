@@ -28,13 +28,15 @@ function(corax_shared_library name)
     endif()
 endfunction()
 
-# corax_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SINGLE_THREADED])
+# corax_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [COST n] [SINGLE_THREADED])
 # One GoogleTest executable, registered with CTest test by test.
+# COST: a long test's expected seconds, so a parallel ctest starts it first
+# on a fresh tree (no timings recorded yet) instead of leaving it for last.
 # SINGLE_THREADED: neither the test nor anything it starts creates a thread,
 # so ThreadSanitizer has nothing to check there and the TSan build
 # (CORAX_THREADED_TESTS_ONLY) leaves it out. Leave it off when in doubt.
 function(corax_gtest name)
-    cmake_parse_arguments(ARG "SINGLE_THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SINGLE_THREADED" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
     set(skipped FALSE)
     if(ARG_SINGLE_THREADED AND CORAX_THREADED_TESTS_ONLY)
         # Still defined, so the caller's own settings for it keep working.
@@ -57,6 +59,9 @@ function(corax_gtest name)
     set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_COST)
+        list(APPEND props COST ${ARG_COST})
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
