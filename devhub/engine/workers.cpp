@@ -112,10 +112,11 @@ void ExchangeWorker::finish()
         std::lock_guard lock(doneMutex_);
         done_ = true;
         returned_ = true;
-        // Under the lock: once the engine sees returned_, nothing here
-        // touches the worker again.
-        doneCondition_.notify_all();
     }
+    // Outside the lock, so the woken engine does not find it still held. The
+    // engine frees its workers only after their thread has ended, so the
+    // worker outlives this call even once the engine has seen returned_.
+    doneCondition_.notify_all();
 }
 
 bool ExchangeWorker::writeMessage(std::span<const std::uint8_t> message)

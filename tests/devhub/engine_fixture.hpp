@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -20,13 +21,16 @@ namespace corax::devhub::testing {
 // A data reply R[0] R[1] ... with its length byte and a trailing sum.
 inline sim::Bytes dataReply(std::uint8_t echo, std::vector<std::uint8_t> data)
 {
-    sim::Bytes reply{0, echo};
-    reply.insert(reply.end(), data.begin(), data.end());
+    // Sized once: GCC 12 at -O2 takes an insert into a two-byte vector for
+    // an overlapping copy in some files that include this one.
+    sim::Bytes reply(data.size() + 3);
+    reply[1] = echo;
+    std::copy(data.begin(), data.end(), reply.begin() + 2);
     std::uint8_t sum = 0;
-    for (std::size_t i = 1; i < reply.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < reply.size(); ++i) {
         sum = static_cast<std::uint8_t>(sum + reply[i]);
     }
-    reply.push_back(sum);
+    reply.back() = sum;
     reply[0] = static_cast<std::uint8_t>(reply.size());
     return reply;
 }

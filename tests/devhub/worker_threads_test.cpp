@@ -25,12 +25,14 @@ TEST_F(EngineFixture, ThousandExchangesKeepTheThreadCountFlat)
     std::mutex mutex;
     std::set<long> stepThreads;
     std::set<std::size_t> countsDuringSteps;
-    // Runs in the step that writes the request, on the worker's thread.
+    // The fixture's answer, 06 74 00 11 22 sum; the handler runs in the step
+    // that writes the request, on the worker's thread.
+    const sim::Bytes reply{0x06, kCommand, 0x00, 0x11, 0x22, 0xA7};
     core.registerHandler(kCommand, [&](std::span<const std::uint8_t>) {
         std::lock_guard lock(mutex);
         stepThreads.insert(::syscall(SYS_gettid));
         countsDuringSteps.insert(threadCount());
-        return dataReply(kCommand, {0x00, 0x11, 0x22});
+        return reply;
     });
     // Every request is answered after one ping: both kinds of step run.
     sim::Behaviour behaviour;
