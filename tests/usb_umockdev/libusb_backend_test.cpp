@@ -217,10 +217,14 @@ TEST_F(LibusbBackend, LongRepliesArriveWholeAtFullAndHighSpeed)
             ASSERT_EQ(USBRead(2000, 4096, in.data(), 0), static_cast<int32_t>(size));
             EXPECT_EQ(in[size - 1], static_cast<std::uint8_t>(0x30 + size - 1));
         }
-        // Every transfer asked for one packet of the bus speed.
-        for (const int length : logger->inLengths())
-            EXPECT_EQ(static_cast<std::size_t>(length), packet);
-        EXPECT_FALSE(logger->inLengths().empty());
+        // A reply starts with a transfer of one packet of the bus speed; the
+        // rest of a longer one is asked for in one transfer of whole packets.
+        const std::vector<int> lengths = logger->inLengths();
+        ASSERT_FALSE(lengths.empty());
+        EXPECT_EQ(static_cast<std::size_t>(lengths.front()), packet);
+        for (const int length : lengths)
+            EXPECT_EQ(static_cast<std::size_t>(length) % packet, 0u) << length;
+        EXPECT_LE(lengths.size(), 4u);  // two replies, at most two transfers each
         EXPECT_EQ(logger->discards(), 0);
         corax::usb::setBackendForTesting(nullptr);
         logger->pullOut();
