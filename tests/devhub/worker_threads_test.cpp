@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine_fixture.hpp"
 
@@ -55,6 +56,9 @@ TEST_F(EngineFixture, ThousandExchangesKeepTheThreadCountFlat)
 
 TEST_F(EngineFixture, EngineEndsItsWorkerThread)
 {
+    // A sanitizer runtime starts a helper thread of its own with the
+    // process's first thread; let that happen before counting.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     make(kInterfaceUsb);
     ASSERT_TRUE(exchange());
