@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/hex_text.hpp"
+#include "common/shell_run.hpp"
 #include "sim_reprogram.hpp"
 #include "usbfs_logger.hpp"
 
@@ -25,10 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using corax::sim::Bytes;
 
-struct CtlRun {
-    int exitCode = -1;
-    std::string out;
-};
+using CtlRun = corax::testing::ShellRun;
 
 Bytes pattern(std::size_t size, std::uint8_t seed)
 {
@@ -116,17 +114,7 @@ protected:
             command += "./coraxctl " + arguments + " </dev/null 2>&1";
         else
             command += "printf '" + input + "' | script -qec './coraxctl " + arguments + "' /dev/null 2>&1";
-        CtlRun run;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
-            return run;
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.out.append(buffer, got);
-        const int status = ::pclose(pipe);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        return corax::testing::runShell(command);
     }
 
     corax::sim::ReprogramRecord record() const

@@ -10,29 +10,17 @@
 #include <fstream>
 #include <string>
 
+#include "common/shell_run.hpp"
 #include "usbfs_logger.hpp"
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    std::string out;
-};
+using Run = corax::testing::ShellRun;
 
 Run doctor()
 {
     const std::string command = CORAX_BINARY_DIR "/coraxctl/coraxctl --json doctor 2>&1";
-    Run run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return corax::testing::runShell(command);
 }
 
 class Doctor : public ::testing::Test {
