@@ -10,7 +10,7 @@
 #include "diag_text.hpp"
 #include "files/atomic_file.hpp"
 
-namespace coraxctl {
+namespace coraxctl::diag_commands {
 namespace {
 
 std::vector<std::uint8_t> bytesArgument(const std::string& text, const std::string& what)
@@ -389,4 +389,4 @@ const Registration registration(50, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::diag_commands

@@ -9,7 +9,7 @@
 #include "doctor.hpp"
 #include "usb_ids.hpp"
 
-namespace coraxctl {
+namespace coraxctl::doctor_commands {
 namespace {
 
 // usbbridge takes its id list from the folder of the program that loads it.
@@ -76,4 +76,4 @@ const Registration registration(15, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::doctor_commands

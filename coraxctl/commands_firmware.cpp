@@ -27,7 +27,7 @@
 #include "reprogramming/usb_loader.hpp"
 #include "usbbridge.h"
 
-namespace coraxctl {
+namespace coraxctl::firmware_commands {
 namespace {
 
 namespace rp = corax::devhub::reprogramming;
@@ -349,4 +349,4 @@ const Registration registration(60, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::firmware_commands

@@ -7,7 +7,7 @@
 #include "app.hpp"
 #include "devhub.h"
 
-namespace coraxctl {
+namespace coraxctl::info_commands {
 namespace {
 
 // The hardware-version codes of the manufacturing record's byte 0.
@@ -185,4 +185,4 @@ const Registration registration(20, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::info_commands

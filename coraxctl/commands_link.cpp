@@ -7,7 +7,7 @@
 #include "netbridge.h"
 #include "text.hpp"
 
-namespace coraxctl {
+namespace coraxctl::link_commands {
 namespace {
 
 Json settingsJson(const LinkSettings& s)
@@ -158,4 +158,4 @@ const Registration registration(10, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::link_commands

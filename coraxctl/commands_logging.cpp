@@ -17,7 +17,7 @@
 #include "devhub.h"
 #include "files/atomic_file.hpp"
 
-namespace coraxctl {
+namespace coraxctl::logging_commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +262,4 @@ const Registration registration(30, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::logging_commands

@@ -20,7 +20,7 @@
 #include "files/atomic_file.hpp"
 #include "text.hpp"
 
-namespace coraxctl {
+namespace coraxctl::sd_commands {
 namespace {
 
 namespace fat32 = corax::fat32;
@@ -306,4 +306,4 @@ const Registration registration(40, [](CLI::App& app, Context& context) {
 });
 
 }  // namespace
-}  // namespace coraxctl
+}  // namespace coraxctl::sd_commands

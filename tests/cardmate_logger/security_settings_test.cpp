@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/security_settings.hpp"
+#include "common/test_folder.hpp"
 
 namespace corax::cardmate {
 namespace {
@@ -23,8 +24,7 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("cardmate-security-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = corax::testing::testFolderPath("cardmate-security");
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -15,6 +15,7 @@
 #include "engine/device.hpp"
 #include "engine/host_procs.hpp"
 #include "host_capture.hpp"
+#include "common/test_folder.hpp"
 
 namespace corax::devhub::testing {
 
@@ -28,9 +29,7 @@ protected:
     void SetUp() override
     {
         HostCapture::reset();
-        dir =
-            std::filesystem::temp_directory_path() / ("devhub-device-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = corax::testing::testFolderPath("devhub-device");
         std::filesystem::create_directories(dir);
         setSettingsPathForTesting(dir / "mastp.ini");
         setClockForTesting(clock);

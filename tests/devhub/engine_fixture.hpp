@@ -15,6 +15,7 @@
 #include "engine/host_procs.hpp"
 #include "engine/serial_communication.hpp"
 #include "host_capture.hpp"
+#include "common/test_folder.hpp"
 
 namespace corax::devhub::testing {
 
@@ -56,9 +57,7 @@ protected:
         core.registerHandler(kCommand, [](std::span<const std::uint8_t>) {
             return dataReply(kCommand, {0x00, 0x11, 0x22});
         });
-        dir =
-            std::filesystem::temp_directory_path() / ("devhub-engine-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = corax::testing::testFolderPath("devhub-engine");
         std::filesystem::create_directories(dir);
     }
 

@@ -7,6 +7,7 @@
 #include "logger_core.hpp"
 #include "logger_state.hpp"
 #include "protocol/envelope.hpp"
+#include "common/test_folder.hpp"
 
 using namespace corax::sim;
 using namespace std::chrono_literals;
@@ -343,9 +344,7 @@ class LoggerStateFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("corax-sim-state-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = corax::testing::testFolderPath("corax-sim-state");
         std::filesystem::create_directories(dir_);
         file_ = dir_ / "logger.state";
     }
