@@ -1,6 +1,10 @@
 // The simulated logger behind a real relay, with the PC side played by hand
 // over a raw socket: network frames in, bare replies out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -166,12 +170,20 @@ TEST_F(LinkTest, DropThenRegisterAgain)
 
 TEST_F(LinkTest, WaitsForARelayThatIsNotThereYet)
 {
-    // Take a port, release it, and start the relay there only after the link.
-    std::uint16_t port = 0;
-    {
-        RelayServer probe(RelayServer::Options{});
-        port = probe.port();
-    }
+    // The relay's port is held by a socket that does not listen (a connection
+    // to it is refused, as when no relay is there) until the relay starts on
+    // it. The address is 127.0.0.2: a port given back on 127.0.0.1 was taken
+    // meanwhile by another test's relay, which this link then registered with.
+    const std::string address = "127.0.0.2";
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &bound.sin_addr), 1);
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&bound), size), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    const std::uint16_t port = ntohs(bound.sin_port);
     LiveSpoolLink::Options options;
     options.retryPause = 10ms;
     std::vector<std::string> notices;
@@ -180,15 +192,17 @@ TEST_F(LinkTest, WaitsForARelayThatIsNotThereYet)
         std::lock_guard lock(noticesMutex);
         notices.push_back(text);
     };
-    LiveSpoolLink link(core_, "127.0.0.1", port, options);
+    LiveSpoolLink link(core_, address, port, options);
     EXPECT_FALSE(link.waitRegistered(50ms));
     RelayServer::Options relayOptions;
+    relayOptions.bind = address;
     relayOptions.port = port;
+    ::close(holder);
     RelayServer late(relayOptions);
     EXPECT_TRUE(link.waitRegistered(kPatience));
     std::lock_guard lock(noticesMutex);
     ASSERT_EQ(notices.size(), 1u);  // told once, however many retries it took
-    EXPECT_NE(notices.front().find("cannot reach relay 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    EXPECT_NE(notices.front().find("cannot reach relay " + address + ":" + std::to_string(port)), std::string::npos);
 }
 
 TEST_F(LinkTest, NameInUseIsRetriedUntilFree)
