@@ -28,23 +28,6 @@ function(corax_shared_library name)
     endif()
 endfunction()
 
-# GoogleTest's and GoogleMock's headers, compiled once per build tree and
-# reused by every test (parsing them took about 2 s per test file). GCC
-# refuses a header built with other code-model or sanitizer flags, and
-# -Winvalid-pch with -Werror makes that an error instead of a silent slow
-# build. So the owner is an executable like the tests, and the tests and the
-# owner all compile with -fPIC: Qt's targets add -fPIC to the tests that use
-# Qt, the others would get -fPIE.
-function(corax_gtest_pch)
-    if(TARGET corax_gtest_pch)
-        return()
-    endif()
-    add_executable(corax_gtest_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/common/gtest_pch.cpp)
-    target_link_libraries(corax_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-    target_compile_options(corax_gtest_pch PRIVATE -fPIC)
-    target_precompile_headers(corax_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-endfunction()
-
 # corax_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [COST n] [SINGLE_THREADED])
 # One GoogleTest executable, registered with CTest test by test.
 # COST: a long test's expected seconds, so a parallel ctest starts it first
@@ -64,9 +47,6 @@ function(corax_gtest name)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    corax_gtest_pch()
-    target_compile_options(${name} PRIVATE -fPIC)
-    target_precompile_headers(${name} REUSE_FROM corax_gtest_pch)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
