@@ -348,11 +348,13 @@ TEST_F(Coraxctl, LiveDataWriteFailuresAndExistingFiles)
     EXPECT_EQ(run("live -o live.txt --seconds 1").code, 4);
     EXPECT_EQ(fileText(dir / "live.txt"), "keep");
 
-    EXPECT_EQ(run("live -o /dev/full --seconds 5").code, 4);
-    EXPECT_EQ(run("live --seconds 5 >/dev/full").code, 4);
+    // Seconds enough for the first data to come on a loaded machine under
+    // ThreadSanitizer (2 s once gave none); a failed write ends it at once.
+    EXPECT_EQ(run("live -o /dev/full --seconds 10").code, 4);
+    EXPECT_EQ(run("live --seconds 10 >/dev/full").code, 4);
     EXPECT_EQ(run("--json status >/dev/full").code, 4);
 
-    const auto written = json("live -o live.txt --force --seconds 2");
+    const auto written = json("live -o live.txt --force --seconds 10");
     EXPECT_GT(written["bytes"].get<int>(), 0);
     EXPECT_NE(fileText(dir / "live.txt").substr(0, 4), "keep");
 }
