@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -14,6 +13,7 @@
 #include "protocol/netframe.hpp"
 #include "relay/raw_client.hpp"
 #include "relay_server.hpp"
+#include "socket_util.hpp"
 
 using namespace corax::sim;
 using corax::test::kPatience;
@@ -175,15 +175,13 @@ TEST_F(LinkTest, WaitsForARelayThatIsNotThereYet)
     // it. The address is 127.0.0.2: a port given back on 127.0.0.1 was taken
     // meanwhile by another test's relay, which this link then registered with.
     const std::string address = "127.0.0.2";
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
+    net::Fd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(holder.valid());
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     ASSERT_EQ(::inet_pton(AF_INET, address.c_str(), &bound.sin_addr), 1);
-    socklen_t size = sizeof bound;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&bound), size), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&bound), &size), 0);
-    const std::uint16_t port = ntohs(bound.sin_port);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    const std::uint16_t port = net::localPort(holder.get());
     LiveSpoolLink::Options options;
     options.retryPause = 10ms;
     std::vector<std::string> notices;
@@ -197,7 +195,7 @@ TEST_F(LinkTest, WaitsForARelayThatIsNotThereYet)
     RelayServer::Options relayOptions;
     relayOptions.bind = address;
     relayOptions.port = port;
-    ::close(holder);
+    holder.reset();
     RelayServer late(relayOptions);
     EXPECT_TRUE(link.waitRegistered(kPatience));
     std::lock_guard lock(noticesMutex);
