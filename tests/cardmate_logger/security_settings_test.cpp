@@ -2,7 +2,6 @@
 // the layout is checked independently of the encoder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
