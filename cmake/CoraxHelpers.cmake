@@ -16,7 +16,14 @@ function(corax_shared_library name)
     file(WRITE ${all_exports} "${names_text}\n")
     list(JOIN names ";\n        " joined)
     file(WRITE ${script} "{\n    global:\n        ${joined};\n    local: *;\n};\n")
-    target_link_options(${name} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
+    # Every symbol resolved at link time, so a missing library shows up here
+    # and not when a program loads this one. Not with clang's sanitizers: their
+    # runtime is linked into the executable only, and the library's calls into
+    # it stay open until then.
+    if(NOT (CORAX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+        target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script} ${ARG_EXPORTS})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
     if(ARG_LIBS)
@@ -25,6 +32,66 @@ function(corax_shared_library name)
     if(CORAX_BUILD_TESTS)
         add_test(NAME exports.${name}
                  COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports $<TARGET_FILE:${name}> ${all_exports})
+    endif()
+endfunction()
+
+# GoogleTest's and GoogleMock's headers, compiled once per build tree and
+# reused by the tests (parsing them is about a second of every test file).
+# A precompiled header is refused when the code model differs (-Winvalid-pch
+# with -Werror makes that an error instead of a silently slower build). The
+# owner is an executable like the tests, so it has their -fPIE; a test that
+# links Qt gets -fPIC from Qt's targets and compiles without the header
+# rather than forcing -fPIC on every test, which would change what the -O2
+# build's compiler inlines and warns about.
+function(corax_gtest_pch)
+    if(TARGET corax_gtest_pch)
+        return()
+    endif()
+    add_executable(corax_gtest_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/common/gtest_pch.cpp)
+    target_link_libraries(corax_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(corax_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+# Sets <out> to TRUE when something <target> links, directly or through other
+# targets, asks its users for -fPIC.
+function(corax_links_pic target out)
+    set(queue ${target})
+    set(seen)
+    while(queue)
+        list(POP_FRONT queue current)
+        if(current MATCHES "^\\$<LINK_ONLY:(.+)>$")
+            set(current ${CMAKE_MATCH_1})
+        endif()
+        if(NOT TARGET ${current} OR current IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${current})
+        get_target_property(options ${current} INTERFACE_COMPILE_OPTIONS)
+        if(options AND "-fPIC" IN_LIST options)
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        get_target_property(type ${current} TYPE)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(libs ${current} LINK_LIBRARIES)
+            if(libs)
+                list(APPEND queue ${libs})
+            endif()
+        endif()
+        get_target_property(libs ${current} INTERFACE_LINK_LIBRARIES)
+        if(libs)
+            list(APPEND queue ${libs})
+        endif()
+    endwhile()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Deferred to the end of the test's folder, when everything it links is known.
+function(corax_gtest_use_pch name)
+    corax_links_pic(${name} pic)
+    if(NOT pic)
+        corax_gtest_pch()
+        target_precompile_headers(${name} REUSE_FROM corax_gtest_pch)
     endif()
 endfunction()
 
@@ -47,6 +114,8 @@ function(corax_gtest name)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # (a deferred call's arguments are read when it runs, so the name goes in now)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL corax_gtest_use_pch [[${name}]])")
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()

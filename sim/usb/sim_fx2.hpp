@@ -171,7 +171,6 @@ private:
     bool refuseControl_ = false;
     bool cpuReset_ = false;
     bool loaderRunning_ = false;
-    bool programWritten_ = false;
     std::vector<std::uint8_t> memory_ = std::vector<std::uint8_t>(0x10000, 0);
     std::vector<bool> writtenThisHold_ = std::vector<bool>(0x10000, false);
     std::vector<ControlTransfer> control_;

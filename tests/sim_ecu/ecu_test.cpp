@@ -301,8 +301,8 @@ TEST(EcuHandlers, SubBytesOfTheLoggersOwnOperationsStayWithTheirModules)
     const std::vector<std::pair<std::uint8_t, std::uint8_t>> theirs{
         {0x1C, 0x01}, {0x38, 0x01}, {0x40, 0x04}, {0x78, 0x00}, {0x84, 0x00}, {0x88, 0x00},
         {0x94, 0x00}, {0x94, 0x98}, {0x9C, 0x03}, {0xB0, 0x40}, {0xB0, 0x93}, {0x68, 0x01}};
-    for (const auto& [command, sub] : theirs)
-        core.registerSubHandler(command, sub, [command](std::span<const std::uint8_t>) {
+    for (const auto& [theirCommand, sub] : theirs)
+        core.registerSubHandler(theirCommand, sub, [command = theirCommand](std::span<const std::uint8_t>) {
             return makeReply(command, Bytes{0xEE, 0xEE});
         });
     Ecu ecu;
