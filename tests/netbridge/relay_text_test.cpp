@@ -50,7 +50,11 @@ TEST(ReplyLines, KeepsAtMost511Characters)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string(511, 'x'));
     EXPECT_EQ(lines[1], "next");
-    EXPECT_EQ(allLines(std::string(511, 'y') + "\r\n")[0].size(), 511u);
+    // Appended, not `+`: GCC 12 at -O2 warns falsely (array-bounds) on
+    // std::string(n, c) + "..." here.
+    std::string exactlyAtTheLimit(511, 'y');
+    exactlyAtTheLimit.append("\r\n");
+    EXPECT_EQ(allLines(exactlyAtTheLimit)[0].size(), 511u);
 }
 
 std::vector<DiscoveryRecord> records(std::string_view reply)
