@@ -43,10 +43,8 @@ endfunction()
 # links Qt gets -fPIC from Qt's targets and compiles without the header
 # rather than forcing -fPIC on every test, which would change what the -O2
 # build's compiler inlines and warns about.
+# Called once, in tests/CMakeLists.txt.
 function(corax_gtest_pch)
-    if(TARGET corax_gtest_pch)
-        return()
-    endif()
     add_executable(corax_gtest_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/common/gtest_pch.cpp)
     target_link_libraries(corax_gtest_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
     target_precompile_headers(corax_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
@@ -90,7 +88,6 @@ endfunction()
 function(corax_gtest_use_pch name)
     corax_links_pic(${name} pic)
     if(NOT pic)
-        corax_gtest_pch()
         target_precompile_headers(${name} REUSE_FROM corax_gtest_pch)
     endif()
 endfunction()
