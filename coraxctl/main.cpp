@@ -13,8 +13,9 @@ int main(int argc, char** argv)
     coraxctl::Context context;
     app.add_flag("--json", context.options.json, "print results as JSON (for scripts)");
     app.add_flag("-q,--quiet", context.options.quiet, "no progress output");
-    app.footer("Settings: devhub reads mastp.ini beside the coraxctl executable, or from\n"
-               "$XDG_CONFIG_HOME/corax/ when coraxctl is installed (`coraxctl status` shows it).\n"
+    app.footer("Settings: devhub reads mastp.ini from $CORAX_SETTINGS_DIR when it is set, else beside\n"
+               "the coraxctl executable, or from $XDG_CONFIG_HOME/corax/ when coraxctl is installed\n"
+               "(`coraxctl status` shows it).\n"
                "Exit codes: 0 ok, 1 usage, 2 no connection, 3 logger refused or did not answer,\n"
                "4 local I/O error, 5 not found on the card, 6 cancelled or interrupted.");
     coraxctl::registerAll(app, context);

@@ -1,6 +1,7 @@
 #include "paths/program_paths.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace corax::paths {
@@ -25,7 +26,7 @@ bool underUsr(const fs::path& dir)
 }  // namespace
 
 ProgramPaths resolveProgramPaths(const fs::path& exeDir, const fs::path& installedBinDir, const char* xdgConfigHome,
-                                 const char* home)
+                                 const char* home, const char* settingsDir)
 {
     ProgramPaths paths;
     const fs::path dir = withSeparator(exeDir);
@@ -33,15 +34,19 @@ ProgramPaths resolveProgramPaths(const fs::path& exeDir, const fs::path& install
     if (!paths.installed) {
         paths.programDir = paths.dataDir = dir;
         paths.parentDir = withSeparator(dir.parent_path().parent_path());
-        return paths;
+    } else {
+        fs::path config;
+        if (xdgConfigHome != nullptr && fs::path(xdgConfigHome).is_absolute())
+            config = xdgConfigHome;
+        else
+            config = fs::path(home != nullptr && *home != '\0' ? home : "/") / ".config";
+        paths.programDir = paths.parentDir = withSeparator(config / "corax");
+        paths.dataDir = withSeparator(dir.parent_path().parent_path() / "share" / "corax");
     }
-    fs::path config;
-    if (xdgConfigHome != nullptr && fs::path(xdgConfigHome).is_absolute())
-        config = xdgConfigHome;
-    else
-        config = fs::path(home != nullptr && *home != '\0' ? home : "/") / ".config";
-    paths.programDir = paths.parentDir = withSeparator(config / "corax");
-    paths.dataDir = withSeparator(dir.parent_path().parent_path() / "share" / "corax");
+    if (settingsDir != nullptr && *settingsDir != '\0') {
+        paths.programDir = paths.parentDir = withSeparator(settingsDir);
+        paths.explicitSettings = true;
+    }
     return paths;
 }
 
@@ -54,7 +59,7 @@ fs::path executableFolder()
 
 fs::path settingsFile(const ProgramPaths& paths, const std::string& name)
 {
-    if (paths.installed) {
+    if (paths.installed || paths.explicitSettings) {
         std::error_code ec;
         if (fs::create_directories(paths.programDir, ec))
             fs::permissions(paths.programDir, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -68,8 +73,15 @@ fs::path dataFolder(const std::string& name) { return programPaths().dataDir / n
 
 ProgramPaths programPaths()
 {
+    const char* settingsDir = std::getenv(kSettingsDirVariable);
+    std::string absolute;
+    if (settingsDir != nullptr && *settingsDir != '\0') {
+        std::error_code ec;
+        absolute = fs::absolute(settingsDir, ec).string();
+        settingsDir = ec ? settingsDir : absolute.c_str();
+    }
     return resolveProgramPaths(executableFolder(), CORAX_INSTALLED_BINDIR, std::getenv("XDG_CONFIG_HOME"),
-                               std::getenv("HOME"));
+                               std::getenv("HOME"), settingsDir);
 }
 
 }  // namespace corax::paths

@@ -8,9 +8,11 @@
         data = logger.download("LOGS/TRIP0001.OVD")
 
 devhub reads its interface settings ("mastp.ini") from the host program's
-settings folder: beside the Python executable in a portable folder (a
-virtual environment outside /usr), else $XDG_CONFIG_HOME/corax/. Set the
-interface there, e.g. with `coraxctl interface`.
+settings folder: $CORAX_SETTINGS_DIR when it is set (read when the Device
+opens, so a script may set os.environ first), else beside the Python
+executable in a portable folder (a virtual environment outside /usr), else
+$XDG_CONFIG_HOME/corax/. Set the interface there, e.g. with
+`CORAX_SETTINGS_DIR=DIR coraxctl interface ...`.
 
 Every failure raises CoraxError, which carries what failed and the status
 texts devhub showed meanwhile. One Device at a time per process: devhub

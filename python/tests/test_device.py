@@ -84,3 +84,16 @@ def test_no_logger_at_the_relay(peers):
         assert "no logger reachable on LiveSpool" in str(failure.value)
     finally:
         ini.write_text(saved)
+
+
+def test_settings_folder_from_the_environment_wins(peers, monkeypatch, tmp_path):
+    # The installed rule's mastp.ini names the logger; CORAX_SETTINGS_DIR's
+    # names nobody, and it is the one devhub reads.
+    good = (peers["config"] / "corax" / "mastp.ini").read_text()
+    (tmp_path / "mastp.ini").write_text(good.replace("Serial Number=CORAX-PY", "Serial Number=NOBODY"))
+    monkeypatch.setenv("CORAX_SETTINGS_DIR", str(tmp_path))
+    with pytest.raises(corax.CoraxError, match="no logger reachable on LiveSpool"):
+        corax.Device().open()
+    (tmp_path / "mastp.ini").write_text(good)
+    with peers.session() as logger:
+        assert logger.connected()

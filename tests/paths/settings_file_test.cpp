@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "paths/program_paths.hpp"
 
@@ -53,4 +54,52 @@ TEST(DataFolder, BesideThePortableProgramElseTheInstalledShareFolder)
         EXPECT_EQ(paths.installed, c.installed);
         EXPECT_EQ(paths.dataDir, fs::path(c.dataDir));
     }
+}
+
+// CORAX_SETTINGS_DIR wins over the portable and the installed rule for the
+// settings files (so each process of a fleet keeps its own mastp.ini); the
+// data folder stays where the program's own rule puts it; an empty value
+// counts as unset.
+TEST(SettingsDir, ExplicitFolderWinsOverPortableAndInstalled)
+{
+    struct Case {
+        const char* exeDir;
+        const char* settingsDir;
+        const char* programDir;
+        const char* parentDir;
+        const char* dataDir;
+    };
+    const Case cases[] = {
+        {"/home/u/corax", "/srv/fleet/A", "/srv/fleet/A/", "/srv/fleet/A/", "/home/u/corax/"},
+        {"/usr/bin", "/srv/fleet/B/", "/srv/fleet/B/", "/srv/fleet/B/", "/usr/share/corax/"},
+        {"/usr/bin", "", "/cfg/corax/", "/cfg/corax/", "/usr/share/corax/"},
+        {"/home/u/corax", nullptr, "/home/u/corax/", "/home/u/", "/home/u/corax/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.exeDir) + " " + (c.settingsDir ? c.settingsDir : "(unset)"));
+        const auto paths =
+            corax::paths::resolveProgramPaths(c.exeDir, "/usr/local/bin", "/cfg", "/home/u", c.settingsDir);
+        EXPECT_EQ(paths.programDir, fs::path(c.programDir));
+        EXPECT_EQ(paths.parentDir, fs::path(c.parentDir));
+        EXPECT_EQ(paths.dataDir, fs::path(c.dataDir));
+    }
+}
+
+// The running program reads the variable (a relative folder from the
+// current one) and the folder is made owner-only on the first save.
+TEST(SettingsDir, FromTheEnvironmentMadeOnFirstUse)
+{
+    char name[] = "/tmp/settings-dir-XXXXXX";
+    const fs::path base = ::mkdtemp(name);
+    const auto cwd = fs::current_path();
+    fs::current_path(base);
+    ::setenv(corax::paths::kSettingsDirVariable, "fleet/CORAX-1", 1);
+    const auto file = corax::paths::settingsFile("mastp.ini");
+    ::unsetenv(corax::paths::kSettingsDirVariable);
+    fs::current_path(cwd);
+    EXPECT_EQ(file, base / "fleet/CORAX-1/mastp.ini");
+    struct stat info {};
+    ASSERT_EQ(::stat((base / "fleet/CORAX-1").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    fs::remove_all(base);
 }
