@@ -160,12 +160,23 @@ void Card::setDownloadCut(std::optional<DownloadCut> cut)
 {
     std::lock_guard lock(mutex_);
     downloadCut_ = cut;
+    downloadCuts_ = 0;
 }
 
 std::optional<Card::DownloadCut> Card::downloadCut() const
 {
     std::lock_guard lock(mutex_);
     return downloadCut_;
+}
+
+std::optional<std::size_t> Card::takeDownloadCut(std::uint64_t offset, std::size_t size)
+{
+    std::lock_guard lock(mutex_);
+    const auto& cut = downloadCut_;
+    if (!cut || offset < cut->from || cut->keep >= size || (cut->times > 0 && downloadCuts_ >= cut->times))
+        return std::nullopt;
+    ++downloadCuts_;
+    return cut->keep;
 }
 
 void Card::setActiveRecording(std::optional<ActiveRecording> recording)

@@ -104,13 +104,19 @@ public:
 
     // A logger whose download replies break off (hostile on request): every
     // download block asked at byte offset `from` or later is answered with
-    // only its first `keep` bytes; the rest never comes. nullopt: whole blocks.
+    // only its first `keep` bytes; the rest never comes. `times` > 0: only
+    // that many blocks are cut, later ones come whole (a link that broke off
+    // once). nullopt: whole blocks.
     struct DownloadCut {
         std::size_t keep = 0;
         std::uint64_t from = 0;
+        std::size_t times = 0;
     };
     void setDownloadCut(std::optional<DownloadCut> cut);
     std::optional<DownloadCut> downloadCut() const;
+    // The bytes to keep of a download block of `size` bytes asked at
+    // `offset` when the cut applies to it (counted against `times`).
+    std::optional<std::size_t> takeDownloadCut(std::uint64_t offset, std::size_t size);
 
     // The card as the folder walk's reader (direct, without the wire).
     fat32::CardReader& reader() { return reader_; }
@@ -152,6 +158,7 @@ private:
     DeletePolicy deletePolicy_ = DeletePolicy::Allow;
     std::optional<ActiveRecording> active_;
     std::optional<DownloadCut> downloadCut_;
+    std::size_t downloadCuts_ = 0;
     Reader reader_{*this};
 };
 

@@ -83,8 +83,8 @@ Bytes download(Card& card, std::span<const std::uint8_t> request)
     auto block = card.readChainBlock(*first, *offset, blockSize);
     if (!block)
         return refusal(cmd::card::kDownloadLogData);
-    if (const auto cut = card.downloadCut(); cut && *offset >= cut->from && cut->keep < block->size())
-        block->resize(cut->keep);
+    if (const auto keep = card.takeDownloadCut(*offset, block->size()))
+        block->resize(*keep);
     return std::move(*block);
 }
 

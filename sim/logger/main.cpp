@@ -47,6 +47,7 @@ struct ProgramOptions {
     unsigned hardwareType = corax::sim::ServiceData{}.hardwareType;
     long long cutDownload = -1;
     long long cutDownloadFrom = 0;
+    std::size_t cutDownloadTimes = 0;
     std::size_t fwRefuseBlock = 0;
     std::size_t fwSilentFromBlock = 0;
     bool fwWrongSum = false;
@@ -84,6 +85,9 @@ int main(int argc, char** argv)
                    "cut only the download blocks asked at this byte offset of a file or later")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--cut-download-times", o.cutDownloadTimes,
+                   "cut only this many download blocks, then answer whole again (0: every one)")
+        ->capture_default_str();
     app.add_option("--state", o.stateFile, "file that keeps the records and the clock across restarts");
     app.add_option("--firmware", o.firmware, "firmware version text (at most 23 characters are sent)")
         ->capture_default_str();
@@ -158,7 +162,8 @@ int main(int argc, char** argv)
             card = std::make_unique<corax::sim::Card>(o.cardImage);
             if (o.cutDownload >= 0)
                 card->setDownloadCut(corax::sim::Card::DownloadCut{static_cast<std::size_t>(o.cutDownload),
-                                                                   static_cast<std::uint64_t>(o.cutDownloadFrom)});
+                                                                   static_cast<std::uint64_t>(o.cutDownloadFrom),
+                                                                   o.cutDownloadTimes});
             corax::sim::registerCardHandlers(core, *card);
         }
 

@@ -352,7 +352,7 @@ TEST_P(CardExports, AShortDownloadBlockIsNoData)
     };
     for (const Case c : {Case{4, 4096}, Case{1000, 4096}, Case{100, 512}}) {
         SCOPED_TRACE(c.keep);
-        card->setDownloadCut(sim::Card::DownloadCut{c.keep, 0});
+        card->setDownloadCut(sim::Card::DownloadCut{c.keep, 0, 0});
         buffer.fill(0xEE);
         EXPECT_FALSE(SendGetDownloadLogData(first, 4096, c.count, buffer.data(), 4096));
         EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xEE; }));

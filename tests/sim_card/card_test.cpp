@@ -315,6 +315,20 @@ TEST_F(CardOverWire, DownloadInBlocksGivesTheFileBytes)
     EXPECT_TRUE(std::all_of(tail.begin() + 512, tail.end(), [](auto b) { return b == 0; }));
 }
 
+// A link that breaks off once: the first block asked at or past the cut's
+// offset is cut short, the next ones (and earlier offsets) come whole.
+TEST_F(CardOverWire, ADownloadCutOnlyAsOftenAsAsked)
+{
+    const auto first = image.chain("Engine data from Tuesday.ovd").front();
+    card->setDownloadCut(sim::Card::DownloadCut{100, 1024, 1});
+    EXPECT_EQ(pc.download(first, 0, 512).size(), 512u);
+    EXPECT_EQ(pc.download(first, 1024, 512).size(), 100u);
+    EXPECT_EQ(pc.download(first, 1024, 512).size(), 512u);
+    card->setDownloadCut(sim::Card::DownloadCut{100, 1024, 0});
+    EXPECT_EQ(pc.download(first, 1024, 512).size(), 100u);
+    EXPECT_EQ(pc.download(first, 2048, 512).size(), 100u);
+}
+
 TEST(Card, RefusesImagesThatAreNoFat32Volume)
 {
     FatImage image{1};
