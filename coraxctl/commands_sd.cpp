@@ -18,6 +18,7 @@
 #include "card_reader.hpp"
 #include "devhub.h"
 #include "files/atomic_file.hpp"
+#include "progress.hpp"
 #include "text.hpp"
 
 namespace coraxctl::sd_commands {
@@ -30,19 +31,6 @@ Json entryJson(const fat32::DirEntry& e)
     return Json{{"name", e.name()},       {"shortName", e.shortName},
                 {"folder", e.isFolder()}, {"size", e.isFolder() ? 0 : e.size},
                 {"date", e.dateTime},     {"cluster", e.firstCluster}};
-}
-
-std::string humanSize(double bytes)
-{
-    static const char* units[] = {"B", "KiB", "MiB", "GiB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 3) {
-        bytes /= 1024;
-        ++unit;
-    }
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(unit == 0 ? 0 : 1) << bytes << ' ' << units[unit];
-    return out.str();
 }
 
 void info(Context& context)
@@ -109,37 +97,6 @@ void rm(Context& context, const std::string& path)
         session.failed("deleting " + found.path);
     context.emit(Json{{"deleted", "/" + found.path}}, "deleted /" + printable(found.path));
 }
-
-class Progress {
-public:
-    Progress(bool shown, std::uint64_t total, std::uint64_t start) : shown_(shown), total_(total), start_(start) {}
-    void update(std::uint64_t done, bool last = false)
-    {
-        if (!shown_)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - lastShown_ < std::chrono::milliseconds(200))
-            return;
-        lastShown_ = now;
-        const double seconds = std::chrono::duration<double>(now - began_).count();
-        const double rate = seconds > 0 ? double(done - start_) / seconds : 0;
-        const int width = 30;
-        const int filled = total_ == 0 ? width : int(double(done) / double(total_) * width);
-        std::fprintf(stderr, "\r[%-*s] %3d%%  %s / %s  %s/s ", width, std::string(filled, '#').c_str(),
-                     total_ == 0 ? 100 : int(done * 100 / total_), humanSize(double(done)).c_str(),
-                     humanSize(double(total_)).c_str(), humanSize(rate).c_str());
-        if (last)
-            std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-private:
-    bool shown_;
-    std::uint64_t total_;
-    std::uint64_t start_;
-    std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point lastShown_{};
-};
 
 struct GetOptions {
     std::string remote;

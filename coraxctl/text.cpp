@@ -1,6 +1,8 @@
 #include "text.hpp"
 
 #include <cstdint>
+#include <iomanip>
+#include <sstream>
 
 namespace coraxctl {
 
@@ -83,6 +85,19 @@ std::string printable(std::string_view text, bool keepLineBreaks)
 std::string jsonText(const nlohmann::ordered_json& value)
 {
     return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string humanSize(double bytes)
+{
+    static const char* units[] = {"B", "KiB", "MiB", "GiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 3) {
+        bytes /= 1024;
+        ++unit;
+    }
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(unit == 0 ? 0 : 1) << bytes << ' ' << units[unit];
+    return out.str();
 }
 
 }  // namespace coraxctl

@@ -19,4 +19,7 @@ std::string printable(std::string_view text, bool keepLineBreaks = false);
 // failing the whole output.
 std::string jsonText(const nlohmann::ordered_json& value);
 
+// "12 B", "1.5 KiB", "3.0 MiB": a size for people.
+std::string humanSize(double bytes);
+
 }  // namespace coraxctl
