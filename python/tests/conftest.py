@@ -3,7 +3,6 @@ loopback, with mastp.ini pointing devhub at them."""
 
 import contextlib
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -13,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from processes import Background, plain_env, wait_for_line  # noqa: F401 (plain_env: used by the tests)
+
 BUILD = Path(os.environ["CORAX_BINARY_DIR"])
 SOURCE = Path(os.environ["CORAX_SOURCE_DIR"])
 sys.path.insert(0, str(SOURCE / "python"))
@@ -21,43 +22,7 @@ os.environ.setdefault("CORAX_DEVHUB_LIBRARY", str(BUILD / "devhub" / "libdevhub.
 LOGGER = "CORAX-PY"
 
 
-def plain_env(**extra):
-    """The environment for the programs the tests start: without the
-    sanitizer runtime preloaded for the interpreter (they have their own)."""
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    env.update(extra)
-    return env
-
 RECORDING = "LOGS/2026-03-14 Trip to the coast.ovd"
-
-
-def _wait_for_line(path, pattern, process, limit=30.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        text = path.read_text(errors="replace") if path.exists() else ""
-        match = re.search(pattern, text)
-        if match:
-            return match
-        if process.poll() is not None:
-            break
-        time.sleep(0.05)
-    raise RuntimeError("no line %r in %s: %s" % (pattern, path, path.read_text(errors="replace")))
-
-
-class Background:
-    def __init__(self, argv, log):
-        self.log = log
-        self._out = open(log, "w")
-        self.process = subprocess.Popen(argv, stdout=self._out, stderr=subprocess.STDOUT, env=plain_env())
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self._out.close()
 
 
 class Peers(dict):
@@ -98,10 +63,10 @@ def peers():
                    check=True, stdout=subprocess.DEVNULL, env=plain_env())
     relay = Background([str(BUILD / "sim/relay/livespool-relay"), "--bind", "127.0.0.1", "--port", "0"],
                        folder / "relay.out")
-    port = _wait_for_line(folder / "relay.out", r"listening on [0-9.]+:(\d+)", relay.process).group(1)
+    port = wait_for_line(folder / "relay.out", r"listening on [0-9.]+:(\d+)", relay.process).group(1)
     sim = Background([str(BUILD / "sim/logger/corax-sim"), "--relay", "127.0.0.1:" + port, "--name", LOGGER,
                       "--card", str(image)], folder / "sim.out")
-    _wait_for_line(folder / "sim.out", "corax-sim %s registered" % LOGGER, sim.process)
+    wait_for_line(folder / "sim.out", "corax-sim %s registered" % LOGGER, sim.process)
     # The interpreter is installed (under /usr): devhub reads mastp.ini from
     # $XDG_CONFIG_HOME/corax/.
     config = folder / "config"
