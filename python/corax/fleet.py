@@ -73,8 +73,16 @@ def local_name(name):
 def split_relay(text):
     host, sep, port = text.rpartition(":")
     if not sep or not host or not port.isdigit() or not 0 < int(port) < 65536:
-        raise FleetError("expected HOST:PORT, got %r" % text)
+        raise argparse.ArgumentTypeError("expected HOST:PORT, got %r" % text)
     return text
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """Usage errors exit with 1, as coraxctl's do."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
 
 
 def _die_with_parent():
@@ -277,9 +285,11 @@ def sync_summary(results, as_json, seconds):
     if as_json:
         print(json.dumps({"loggers": results, "total": total}, indent=2))
     else:
-        rows = [(r["logger"], r["files"], human_size(r["bytes"]), "%.1f s" % r["seconds"], r["attempts"],
-                 r["error"] or "") for r in results]
-        print_table(("LOGGER", "FILES", "BYTES", "TIME", "TRIES", "ERROR"), rows)
+        remote = any("worker" in r for r in results)
+        rows = [(r["logger"], r["files"], human_size(r["bytes"]), "%.1f s" % r["seconds"], r["attempts"])
+                + ((r.get("worker", ""),) if remote else ()) + (r["error"] or "",) for r in results]
+        print_table(("LOGGER", "FILES", "BYTES", "TIME", "TRIES") + (("WORKER",) if remote else ()) + ("ERROR",),
+                    rows)
         print("%d loggers, %d failed: %d files, %s in %.1f s" % (total["loggers"], total["failed"], total["files"],
                                                                 human_size(total["bytes"]), seconds))
     return EXIT_FAILED if failed else EXIT_OK
@@ -340,7 +350,7 @@ def command_worker(args):
 
 
 def parser():
-    p = argparse.ArgumentParser(prog="corax-fleet", description=__doc__.split("\n\n")[0],
+    p = ArgumentParser(prog="corax-fleet", description=__doc__.split("\n\n")[0],
                                 epilog="Exit codes: 0 ok, 1 usage, 2 no relay or no logger found, "
                                        "3 a logger failed, 6 interrupted.")
     sub = p.add_subparsers(dest="command", required=True)

@@ -59,7 +59,8 @@ def test_fleet_sync_every_registered_logger_and_usage(fleet, tmp_path):
     assert sorted(os.listdir(tmp_path / "CORAX-A")) == [".corax-sync.json", "CONFIG"]
     for bad in (["sync", "--relay", "nohost", "--out", str(tmp_path)], ["sync", "--relay", fleet.address],
                 ["sync", "--relay", fleet.address, "--out", str(tmp_path), "--jobs", "0"]):
-        assert fleet.fleet(*bad).returncode in (1, 2), bad
+        run = fleet.fleet(*bad)
+        assert run.returncode == 1 and b"Traceback" not in run.stderr, bad
     assert fleet.fleet("sync", "--relay", "127.0.0.1:9", "--out", str(tmp_path)).returncode == 2
 
 
