@@ -141,3 +141,25 @@ def test_one_logger_is_never_synced_by_two_workers_at_once(fleet, broker, tmp_pa
         assert run.returncode == 0, err.decode() + out.decode()
     assert most == 1
     assert_same_tree(tmp_path / "CORAX-SLOW", fleet.oracle("CORAX-SLOW"))
+
+
+def test_out_must_be_a_folder_every_worker_reaches(fleet, broker, tmp_path):
+    # A third worker in a mount namespace of its own, where the output
+    # folder's path holds an empty file system: it does not see the folder
+    # the client sees, so the sync refuses to start.
+    if subprocess.run(["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("needs a mount namespace (unshare -m) to give one worker another folder at the same path")
+    out = tmp_path / "out"
+    out.mkdir()
+    blind = Background(["unshare", "-m", "sh", "-c", 'mount -t tmpfs none "$1" && shift && exec "$@"', "sh", str(out),
+                        sys.executable, str(FLEET), "worker", "--broker", broker["url"], "--concurrency", "1",
+                        "--name", "w3"], tmp_path / "w3.out")
+    try:
+        wait_for_line(tmp_path / "w3.out", r"ready\.", blind.process, limit=60)
+        run = fleet.fleet("sync", "--broker", broker["url"], "--relay", fleet.address, "--out", str(out),
+                          "--loggers", "CORAX-A")
+        assert run.returncode == 1
+        assert b"every worker reaches" in run.stderr and b"w3@" in run.stderr, run.stderr
+        assert os.listdir(out) == []
+    finally:
+        blind.stop()
