@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -346,8 +347,21 @@ std::optional<struct stat> lstatOf(const fs::path& path)
     return st;
 }
 
+// Names the sync keeps for itself: the manifest in the local folder and
+// partial files. A card file with such a name is not synced (it would
+// overwrite the sync's own file, or be taken for one).
+bool reservedName(const fs::path& local)
+{
+    const std::string name = local.filename().string();
+    const std::string_view suffix = kPartSuffix;
+    return local == kManifestName || (name.size() > suffix.size() && name.front() == '.' &&
+                                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
 Step plan(const CardFile& file, const fs::path& root, const Manifest& manifest)
 {
+    if (reservedName(file.local))
+        throw Failure(kLocalIo, "/" + file.cardPath + ": the name is one sd sync keeps for its own files; not synced");
     const std::uint64_t size = file.entry.size;
     const std::string date = cardDate(file.entry);
     Step step{&file, Action::Fetch, 0};

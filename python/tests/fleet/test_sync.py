@@ -3,11 +3,14 @@ behind one relay; each synced tree must equal mtools' copy of the card."""
 
 import json
 import os
+import shutil
 import signal
+import subprocess
 import time
 from pathlib import Path
 
-from fleet_peers import assert_manifest, assert_same_tree, tree_of
+from fleet_peers import BUILD, assert_manifest, assert_same_tree, tree_of
+from processes import Background, plain_env, wait_for_line
 
 RECORDING = "LOGS/2026-03-14 Trip to the coast.ovd"
 PART = "LOGS/.2026-03-14 Trip to the coast.ovd.corax-part"
@@ -194,3 +197,28 @@ def test_settings_folder_from_the_environment(fleet, tmp_path):
     status = fleet.coraxctl("CORAX-A", "status", settings=empty)
     assert json.loads(status.stdout)["settingsFile"] == str(empty / "mastp.ini")
     assert json.loads(status.stdout)["logger"] == ""
+
+
+def test_card_files_named_like_the_syncs_own_are_not_synced(fleet, tmp_path):
+    # A card whose root holds a ".corax-sync.json" and whose LOGS holds a
+    # file named like a partial file: neither overwrites the sync's own.
+    image = tmp_path / "reserved.img"
+    shutil.copyfile(fleet.images["CORAX-A"], image)
+    planted = tmp_path / "planted"
+    planted.write_text('{"logger": "planted"}')
+    for target in ("::.corax-sync.json", "::LOGS/.SHORT.OVD.corax-part"):
+        subprocess.run(["mcopy", "-i", str(image), str(planted), target], check=True,
+                       env=plain_env(MTOOLS_SKIP_CHECK="1"))
+    sim = Background([str(BUILD / "sim/logger/corax-sim"), "--relay", fleet.address, "--name", "CORAX-RESERVED",
+                      "--card", str(image)], tmp_path / "sim.out")
+    try:
+        wait_for_line(tmp_path / "sim.out", "corax-sim CORAX-RESERVED registered", sim.process)
+        out = tmp_path / "out"
+        run = fleet.coraxctl("CORAX-RESERVED", "sd", "sync", str(out))
+        assert run.returncode == 4
+        assert sorted(f["file"] for f in json.loads(run.stdout)["failed"]) == [
+            "/.corax-sync.json", "/LOGS/.SHORT.OVD.corax-part"]
+        assert assert_manifest(out, "CORAX-RESERVED")
+        assert (out / "LOGS/SHORT.OVD").read_bytes() == (fleet.oracle("CORAX-A") / "LOGS/SHORT.OVD").read_bytes()
+    finally:
+        sim.stop()
