@@ -241,25 +241,31 @@ def status_logger(name, relay, coraxctl, attempts=5, backoff=0.5, stop=None):
     return row
 
 
-def run_pool(function, names, jobs, stop):
+def run_pool(function, names, jobs, stop, not_run):
     """function(name) for each name, at most `jobs` at once; results in the
-    order of `names`. Ctrl-C sets `stop`: the running coraxctl processes got
-    the same signal and end at their next block."""
+    order of `names`, and whether Ctrl-C came. Ctrl-C sets `stop`: the
+    running coraxctl processes got the same signal and end at their next
+    block; loggers not started yet get not_run(name)."""
     results = {}
+    interrupted = False
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = {pool.submit(function, name): name for name in names}
-        try:
-            for future in concurrent.futures.as_completed(futures):
-                results[futures[future]] = future.result()
-        except KeyboardInterrupt:
-            stop.set()
-            for future in futures:
-                future.cancel()
-            for future, name in futures.items():
-                if not future.cancelled():
-                    results[name] = future.result()
-            raise
-    return [results[name] for name in names]
+        while True:
+            try:
+                for future in concurrent.futures.as_completed(futures):
+                    if not future.cancelled():
+                        results[futures[future]] = future.result()
+                break
+            except KeyboardInterrupt:
+                interrupted = True
+                stop.set()
+                for future in futures:
+                    future.cancel()
+    return [results.get(name) or not_run(name) for name in names], interrupted
+
+
+def _not_run(name):
+    return {"logger": name, "error": "not started: interrupted", "exitCode": EXIT_CANCELLED}
 
 
 def human_size(count):
@@ -320,8 +326,13 @@ def command_sync(args):
                                            backoff=args.backoff, folder=args.folder)
     else:
         stop = threading.Event()
-        results = run_pool(lambda name: sync_logger(name, args.relay, out, coraxctl, args.attempts, args.backoff,
-                                                    args.folder, stop), names, args.jobs, stop)
+        results, interrupted = run_pool(
+            lambda name: sync_logger(name, args.relay, out, coraxctl, args.attempts, args.backoff, args.folder, stop),
+            names, args.jobs, stop, lambda name: dict(_not_run(name), files=0, skipped=0, bytes=0, seconds=0.0,
+                                                      attempts=0, failed=[]))
+        if interrupted:
+            sync_summary(results, args.json, time.monotonic() - began)
+            return EXIT_CANCELLED
     return sync_summary(results, args.json, time.monotonic() - began)
 
 
@@ -329,8 +340,10 @@ def command_status(args):
     coraxctl = find_coraxctl()
     names = loggers_to_use(args, coraxctl)
     stop = threading.Event()
-    rows = run_pool(lambda name: status_logger(name, args.relay, coraxctl, args.attempts, args.backoff, stop),
-                    names, args.jobs, stop)
+    rows, interrupted = run_pool(
+        lambda name: status_logger(name, args.relay, coraxctl, args.attempts, args.backoff, stop), names, args.jobs,
+        stop, lambda name: dict(_not_run(name), reachable=False, firmware=None, clockOffset=None, freeKiB=None,
+                                logging=None))
     if args.json:
         print(json.dumps({"relay": args.relay, "loggers": rows}, indent=2))
     else:
@@ -340,6 +353,8 @@ def command_status(args):
                     [(r["logger"], "yes" if r["reachable"] else "no", r["firmware"] or "", offset(r["clockOffset"]),
                       "" if r["freeKiB"] is None else human_size(r["freeKiB"] * 1024),
                       {True: "yes", False: "no", None: ""}[r["logging"]], r["error"] or "") for r in rows])
+    if interrupted:
+        return EXIT_CANCELLED
     return EXIT_OK if all(r["reachable"] for r in rows) else EXIT_FAILED
 
 
