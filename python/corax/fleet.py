@@ -85,13 +85,20 @@ class ArgumentParser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, "%s: error: %s\n" % (self.prog, message))
 
 
+# Looked up once here: the child runs _die_with_parent between fork and
+# exec, where loading anything could wait for a lock another thread held.
+try:
+    _prctl = ctypes.CDLL(None, use_errno=True).prctl
+except (OSError, AttributeError):
+    _prctl = None
+_PR_SET_PDEATHSIG = 1
+
+
 def _die_with_parent():
     # A coraxctl left running after its scheduler died would go on writing
     # into the logger's folder while a new attempt starts elsewhere.
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-    except (OSError, AttributeError):
-        pass
+    if _prctl is not None:
+        _prctl(_PR_SET_PDEATHSIG, int(signal.SIGTERM))
 
 
 class Coraxctl:
