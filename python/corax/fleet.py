@@ -156,10 +156,10 @@ def discover(coraxctl, relay):
         shutil.rmtree(settings, ignore_errors=True)
     try:
         loggers = json.loads(process.stdout.decode("utf-8", "replace"))["loggers"]
-    except (ValueError, KeyError, TypeError):
+        return sorted({entry["name"] for entry in loggers if isinstance(entry.get("name"), str) and entry["name"]})
+    except (ValueError, KeyError, TypeError, AttributeError):
         raise FleetError("cannot ask the relay %s for its loggers: %s" % (relay, process.stderr.decode().strip()),
                          EXIT_NO_CONNECTION)
-    return sorted({entry["name"] for entry in loggers})
 
 
 def with_retries(attempt, attempts, backoff, stop=None):
@@ -284,7 +284,14 @@ def human_size(count):
     return ("%d %s" % (value, unit)) if unit == "B" else ("%.1f %s" % (value, unit))
 
 
+def printable(text):
+    """Control characters (from a relay's names, a card's, a logger's
+    texts) shown as \\xNN, so that they cannot drive the terminal."""
+    return "".join("\\x%02X" % ord(ch) if ord(ch) < 32 or 127 <= ord(ch) < 160 else ch for ch in str(text))
+
+
 def print_table(headers, rows):
+    rows = [[printable(cell) for cell in row] for row in rows]
     widths = [max(len(str(h)), *(len(str(r[i])) for r in rows)) if rows else len(h) for i, h in enumerate(headers)]
     print("  ".join(str(h).ljust(w) for h, w in zip(headers, widths)).rstrip())
     for row in rows:
