@@ -222,3 +222,24 @@ def test_card_files_named_like_the_syncs_own_are_not_synced(fleet, tmp_path):
         assert (out / "LOGS/SHORT.OVD").read_bytes() == (fleet.oracle("CORAX-A") / "LOGS/SHORT.OVD").read_bytes()
     finally:
         sim.stop()
+
+
+def test_a_lost_link_ends_the_sync_at_once_and_leaves_resumable_files(fleet, tmp_path):
+    image = tmp_path / "lost.img"
+    shutil.copyfile(fleet.images["CORAX-SLOW"], image)
+    sim = Background([str(BUILD / "sim/logger/corax-sim"), "--relay", fleet.address, "--name", "CORAX-LOST",
+                      "--card", str(image), "--reply-delay", "25"], tmp_path / "sim.out")
+    try:
+        wait_for_line(tmp_path / "sim.out", "corax-sim CORAX-LOST registered", sim.process)
+        out = tmp_path / "out"
+        sync = fleet.coraxctl("CORAX-LOST", "sd", "sync", str(out), stdin=None)
+        wait_for_size(out / PART, 16384, sync)
+        sim.process.kill()
+        stdout, _ = sync.communicate(timeout=120)
+    finally:
+        sim.stop()
+    # No connection (2): the files after it are not tried one by one.
+    assert sync.returncode == 2
+    result = json.loads(stdout)
+    assert [(f["file"], f["exitCode"]) for f in result["failed"]] == [("/" + RECORDING, 2)]
+    assert_only_whole_or_resumable(out, fleet.oracle("CORAX-SLOW"))
