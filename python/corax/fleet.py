@@ -215,7 +215,9 @@ def _time_offset(logger_text, pc_time):
         logger = time.mktime(time.strptime(logger_text, "%Y-%m-%d %H:%M:%S"))
     except (TypeError, ValueError):
         return None
-    return round(logger - pc_time)
+    # The logger's clock counts whole seconds: its reading stands for the
+    # middle of that second.
+    return round(logger + 0.5 - pc_time)
 
 
 def status_logger(name, relay, coraxctl, attempts=5, backoff=0.5, stop=None):
