@@ -142,9 +142,14 @@ Udisks2DriveProvider::Listing Udisks2DriveProvider::list()
     ManagedObjects objects;
     reply.arguments().at(0).value<QDBusArgument>() >> objects;
 
-    // Drives that hold the running system, by any of their volumes.
+    // Drives that hold the running system, by any of their volumes; and
+    // partitioned media, by their partitions (the table's own list of them
+    // can lag behind).
     std::set<QString> systemDrives;
+    std::set<QString> partitioned;
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        if (it->contains(kPartitionIface))
+            partitioned.insert((*it)[kPartitionIface].value(QStringLiteral("Table")).value<QDBusObjectPath>().path());
         if (!it->contains(kBlockIface) || !it->contains(kFsIface))
             continue;
         const QString drive = (*it)[kBlockIface].value(QStringLiteral("Drive")).value<QDBusObjectPath>().path();
@@ -175,7 +180,8 @@ Udisks2DriveProvider::Listing Udisks2DriveProvider::list()
         // A partitioned medium shows as its partitions; an extended
         // partition only holds others.
         if (ifaces.contains(kTableIface) &&
-            !objectPaths(ifaces[kTableIface].value(QStringLiteral("Partitions"))).isEmpty())
+            (partitioned.count(it.key().path()) ||
+             !objectPaths(ifaces[kTableIface].value(QStringLiteral("Partitions"))).isEmpty()))
             continue;
         if (ifaces.contains(kPartitionIface)) {
             const QVariantMap& partition = ifaces[kPartitionIface];

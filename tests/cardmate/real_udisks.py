@@ -195,11 +195,12 @@ class Harness:
         # device (a card with its drive).
         card = image.endswith('.img')
 
-        def shown():
-            info = subprocess.run(['udisksctl', 'info', '-b', device], env=self.env, capture_output=True, text=True)
+        def shown(block):
+            info = subprocess.run(['udisksctl', 'info', '-b', block], env=self.env, capture_output=True, text=True)
             drive = info.stdout.split('Drive:')[-1].split('\n')[0].strip() if 'Drive:' in info.stdout else ''
             return info.returncode == 0 and (not card or drive not in ('', "'/'"))
-        self.wait_for(f'UDisks2 to show {device}', shown, 20)
+        for block in devices:
+            self.wait_for(f'UDisks2 to show {block}', lambda b=block: shown(b), 20)
         return {'device': device}
 
     def release(self, device):

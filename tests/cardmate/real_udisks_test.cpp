@@ -292,6 +292,41 @@ private slots:
         QVERIFY(after->mountPoint.empty());
     }
 
+    void aPartitionedCardShowsAsItsPartitionAndStaysOne()
+    {
+        NEEDS_THE_DAEMON();
+        // As cards are sold: an MBR and one FAT partition from 1 MiB on.
+        const QString path = image("parted.img", 256, {});
+        QProcess sfdisk;
+        sfdisk.start("sfdisk", {"-q", path});
+        sfdisk.write("2048,,c\n");
+        sfdisk.closeWriteChannel();
+        QVERIFY(sfdisk.waitForFinished() && sfdisk.exitCode() == 0);
+        run("mkfs.fat", {"-F", "16", "--offset", "2048", "-n", "OLD", path});
+        const QString device = attach("parted.img");
+        if (!QFile::exists(device + "p1"))
+            QSKIP("this kernel makes no partition devices of loop devices (loop max_part=0)");
+        Udisks2DriveProvider drives(connection());
+        const auto list = drives.drives();
+        QVERIFY(!find(list, device));
+        const auto partition = find(list, device + "p1");
+        QVERIFY(partition);
+        QCOMPARE(partition->holds(), std::string("FAT16"));
+        QCOMPARE(drives.format(*partition, "PARTED"), FormatOutcome::Done);
+        // FAT32 in the partition, which says where it starts.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly) && file.seek(kMiB));
+        const QByteArray sector = file.read(512);
+        const auto boot = corax::fat32::parseBootSector(
+            std::span(reinterpret_cast<const std::uint8_t*>(sector.constData()), std::size_t(sector.size())));
+        QVERIFY2(boot.has_value(), "not FAT32");
+        QCOMPARE(boot->label, std::string("PARTED"));
+        const auto hidden = static_cast<std::uint8_t>(sector[28]) | static_cast<std::uint8_t>(sector[29]) << 8;
+        QCOMPARE(hidden, 2048);
+        QVERIFY(run("sfdisk", {"-d", path}).contains("type=c"));
+        QVERIFY(find(drives.drives(), device + "p1")->fat32());
+    }
+
     void anUnformattedCardIsFormattedFromTheWindow()
     {
         NEEDS_THE_DAEMON();
