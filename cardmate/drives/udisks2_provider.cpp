@@ -241,11 +241,10 @@ std::vector<Drive> Udisks2DriveProvider::drives()
 std::optional<bool> Udisks2DriveProvider::knownNotReady(const Drive& drive)
 {
     // UDisks2 drops a card's object when the card goes: listed means a
-    // medium is there. Whether it holds FAT32 only reading tells.
+    // medium is there. Asked without opening the device, so the drive timer
+    // never brings up a password question.
     const auto it = blocks_.find(drive.key);
-    if (it == blocks_.end() || it->second.size == 0)
-        return true;
-    return std::nullopt;
+    return it == blocks_.end() || it->second.size == 0;
 }
 
 FormatOutcome Udisks2DriveProvider::failed(const QDBusMessage& reply)

@@ -104,6 +104,13 @@ class Harness:
         for program in (UDISKSD, UDEVD, '/usr/bin/fusefat', '/usr/sbin/losetup', '/usr/bin/dbus-daemon'):
             if not os.path.exists(program):
                 return f'{program} is not installed (packages udisks2, udev, fusefat, dbus-daemon)'
+        for entry in os.listdir('/proc'):
+            try:
+                with open(f'/proc/{entry}/comm', encoding='utf-8') as comm:
+                    if comm.read().strip() == 'udisksd':
+                        return 'a udisksd of the system runs; a second one would fight it over the same devices'
+            except (OSError, ValueError):
+                pass
         if any(os.path.lexists(place) for place in HELPER_PLACES):
             return 'a mount.vfat of the system is installed; the fusefat helper would not be used'
         if subprocess.run(['losetup', '-f'], capture_output=True).returncode != 0:

@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(list[0].serial, std::string("Corax-CardReader-0001"));
         QCOMPARE(QString::fromStdString(list[1].text), QStringLiteral("BACKUP (/dev/sdc1) 41 MB, ext4"));
         QVERIFY(drives.problem().empty());
-        QCOMPARE(drives.knownNotReady(list[0]), std::nullopt);
+        QCOMPARE(drives.knownNotReady(list[0]), std::optional<bool>(false));
     }
 
     void readsTheCardThroughOpenDevice()
