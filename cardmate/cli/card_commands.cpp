@@ -1,6 +1,10 @@
 #include "cli/card_commands.hpp"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +13,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -364,6 +369,48 @@ int show(const Arguments& args)
     return kCliOk;
 }
 
+// On a terminal, a polkit agent of the terminal for this process, as
+// udisksctl has: the password question UDisks2 asks is then answered here
+// instead of being refused for want of an agent. Ended with the command.
+class TerminalAgent {
+public:
+    TerminalAgent()
+    {
+        if (::isatty(STDIN_FILENO) != 1 || ::access("/usr/bin/pkttyagent", X_OK) != 0)
+            return;
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        const std::string pid = std::to_string(::getpid());
+        const char* argv[] = {"pkttyagent", "--notify-fd", "3", "--fallback", "--process", pid.c_str(), nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/pkttyagent", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        // The agent closes its end once it is registered (or when it ends).
+        char byte = 0;
+        while (pid_ > 0 && ::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+    }
+    ~TerminalAgent()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    TerminalAgent(const TerminalAgent&) = delete;
+    TerminalAgent& operator=(const TerminalAgent&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 }  // namespace
 
 bool isCommandLine(int argc, char** argv)
@@ -394,6 +441,7 @@ int runCommandLine(int argc, char** argv)
         json = json || std::string(argv[i]) == "--json";
     try {
         const Arguments args = parse(argc, argv);
+        const TerminalAgent agent;
         if (args.command == "list")
             return list(args);
         if (args.command == "format")

@@ -98,7 +98,8 @@ enum class FormatOutcome {
 // can ask for it.
 inline constexpr const char* kNotAuthorized =
     "Not authorised: the system asks for a password (polkit) and no authentication agent is running to ask it. "
-    "Run cardmate in a desktop session, or from a terminal with an agent (pkttyagent).";
+    "Run cardmate in a desktop session, or its commands (cardmate format ...) on a terminal, where they ask for "
+    "the password themselves.";
 
 class DriveProvider {
 public:

@@ -460,9 +460,20 @@ private slots:
         QCOMPARE(structures[0]["active"].toBool(), false);
         QCOMPARE(structures[1]["active"].toBool(), true);
 
-        // Without --yes and without a terminal nothing is formatted.
+        // Without --yes and without a terminal nothing is formatted; on a
+        // terminal (script(1) gives it one) it asks, naming the card.
         r = cardmate({"format", device, "--label", "X"});
         QCOMPARE(r.code, 1);
+        QProcess terminal;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", bus_);
+        terminal.setProcessEnvironment(env);
+        terminal.start("script",
+                       {"-qec", CORAX_BINARY_DIR "/cardmate/cardmate format " + device + " --label X", "/dev/null"});
+        terminal.write("no\n");
+        QVERIFY(terminal.waitForFinished(60000));
+        QCOMPARE(terminal.exitCode(), 6);
+        QVERIFY(terminal.readAllStandardOutput().contains("Device: " + device.toUtf8()));
         QCOMPARE(bootOf(path)->label, std::string("FLEET 7"));
     }
 
