@@ -5,6 +5,8 @@
 //   ... --screenshots DIR         saves pictures of the windows and exits
 //   cardmate --info-screenshots DIR   pictures of the logger information
 //                                 window for the logger of mastp.ini
+//   cardmate list|format|apply|show ...   the card work without a window
+//                                 (cli/card_commands.hpp); also --help
 //
 // Start-up order: the main window, then the theme, then the message loop;
 // when the window is first shown it opens the device and registers three
@@ -17,6 +19,7 @@
 #include <memory>
 
 #include "app/paths.hpp"
+#include "cli/card_commands.hpp"
 #include "devhub.h"
 #include "drives/image_provider.hpp"
 #include "drives/udisks2_provider.hpp"
@@ -103,6 +106,9 @@ int saveLoggerInfoPictures(const QString& dir)
 
 int main(int argc, char** argv)
 {
+    // Commands and --help run before any window exists: no display needed.
+    if (corax::cardmate::isCommandLine(argc, argv))
+        return corax::cardmate::runCommandLine(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cardmate"));
     QApplication::setDesktopFileName(QStringLiteral("cardmate"));

@@ -54,6 +54,15 @@ private:
 
 }  // namespace
 
+std::string formatQuestion(const Drive& drive)
+{
+    std::string details = drive.description();
+    // The question's own line breaks are line feed, carriage return.
+    for (std::size_t at = details.find('\n'); at != std::string::npos; at = details.find('\n', at + 2))
+        details.insert(at + 1, "\r");
+    return std::string(text::kFormatQuestion) + "\n\r\n\r" + details;
+}
+
 SdController::SdController(DriveProvider& drives, ui::MessageBox& messages, SdHooks hooks, std::string caption)
     : drives_(drives), messages_(messages), hooks_(std::move(hooks)), caption_(std::move(caption))
 {
@@ -62,6 +71,13 @@ SdController::SdController(DriveProvider& drives, ui::MessageBox& messages, SdHo
 MessageButton SdController::say(const char* text, MessageIcon icon, std::uint32_t buttons, MessageButton defaultButton)
 {
     return messages_.show({caption_, text, icon, buttons, defaultButton});
+}
+
+void SdController::setCardButtons(bool readOk)
+{
+    cardButtons_ = readOk;
+    // A card is there, whatever it holds.
+    formatEnabled_ = readOk || lastStatus_ != CardStatus::NoMedium;
 }
 
 void SdController::startTimer(bool running)
@@ -101,6 +117,7 @@ bool SdController::notReady(const Drive& drive)
 bool SdController::readSelectedCard(bool showMessages)
 {
     BusyCursor cursor(hooks_.busyCursor);
+    lastStatus_ = CardStatus::NoMedium;
     if (selected_ < 0 || selected_ >= static_cast<int>(nodes_.size()) ||
         blank(nodes_[static_cast<std::size_t>(selected_)].text))
         return false;
@@ -114,9 +131,11 @@ bool SdController::readSelectedCard(bool showMessages)
     try {
         scan = scanCard(raw.get());
     } catch (const std::exception&) {
+        lastStatus_ = CardStatus::ReadError;
         say(text::kErrorReading, MessageIcon::Error);
         return false;
     }
+    lastStatus_ = scan.status;
     switch (scan.status) {
     case CardStatus::NoMedium:
         if (showMessages)
@@ -184,7 +203,7 @@ void SdController::rebuildTree()
     recordMediaTable();
     rows_.clear();
     selectFirstDrive();
-    cardButtons_ = readSelectedCard(false);
+    setCardButtons(readSelectedCard(false));
 }
 
 void SdController::refreshDriveTree()
@@ -210,7 +229,7 @@ void SdController::formActivate()
 {
     addNewRemovableDrives();
     selectFirstDrive();
-    cardButtons_ = readSelectedCard(false);
+    setCardButtons(readSelectedCard(false));
     startTimer(true);
     recordMediaTable();
 }
@@ -233,7 +252,7 @@ void SdController::treeMouseDown(int node)
 {
     if (node >= 0 && node < static_cast<int>(nodes_.size()))
         selected_ = node;
-    cardButtons_ = readSelectedCard(true);
+    setCardButtons(readSelectedCard(true));
 }
 
 void SdController::treeArrowKey(int node)
@@ -322,8 +341,8 @@ void SdController::formatClicked()
         say(text::kSelectValidDrive, MessageIcon::Information);
         return;
     }
-    if (say(text::kFormatQuestion, MessageIcon::Warning, MessageButton::Yes | MessageButton::No, MessageButton::No) !=
-        MessageButton::Yes)
+    if (messages_.show({caption_, formatQuestion(*drive), MessageIcon::Warning, MessageButton::Yes | MessageButton::No,
+                        MessageButton::No}) != MessageButton::Yes)
         return;
     FormatOutcome outcome = FormatOutcome::Cancelled;
     try {
@@ -336,14 +355,24 @@ void SdController::formatClicked()
         say(text::kFormatException, MessageIcon::Error);
         outcome = FormatOutcome::Done;
     }
+    const auto withReason = [this](const char* text) {
+        const std::string reason = drives_.lastError();
+        return reason.empty() ? std::string(text) : std::string(text) + "\n\r\n\r" + reason;
+    };
     switch (outcome) {
     case FormatOutcome::CannotFormat: say(text::kNoFormat, MessageIcon::Error); break;
     case FormatOutcome::Cancelled: say(text::kFormatCancelled, MessageIcon::Information); break;
-    case FormatOutcome::Failed: say(text::kFormatError, MessageIcon::Error); break;
+    case FormatOutcome::Failed: messages_.show({caption_, withReason(text::kFormatError), MessageIcon::Error}); break;
+    case FormatOutcome::Changed: messages_.show({caption_, withReason(text::kCardChanged), MessageIcon::Error}); break;
+    case FormatOutcome::NotACard: say(text::kNotACard, MessageIcon::Error); break;
+    case FormatOutcome::NotAuthorized: say(kNotAuthorized, MessageIcon::Error); break;
     case FormatOutcome::Done: break;
     }
     addNewRemovableDrives();  // a new label gives the drive a new text
-    readSelectedCard(true);
+    const bool readOk = readSelectedCard(true);
+    // A card that held something else (or nothing) can take structures now.
+    if (outcome == FormatOutcome::Done)
+        setCardButtons(readOk);
 }
 
 }  // namespace corax::cardmate

@@ -39,7 +39,17 @@ inline constexpr const char* kNoFormat = "No Format";
 inline constexpr const char* kFormatCancelled = "User canceled formatting the drive";
 inline constexpr const char* kFormatError = "Error formatting the drive";
 inline constexpr const char* kFormatException = "Error Formatting Drive!";
+inline constexpr const char* kCardChanged =
+    "The card in the drive is not the one listed any more; nothing was formatted. Check which card is in the reader, "
+    "then try again.";
+inline constexpr const char* kNotACard =
+    "The selected drive is not a removable card (a system device or a fixed disk); it was not formatted.";
+inline constexpr const char* kNoDrives =
+    "No SD card found. Put a card into the card reader: it shows here within a few seconds (or press Refresh).";
 }  // namespace text
+
+// The format question: the fixed warning, then which drive it is about.
+std::string formatQuestion(const Drive& drive);
 
 // What the controller needs from its window.
 struct SdHooks {
@@ -74,7 +84,11 @@ public:
     const std::vector<Drive>& nodes() const { return nodes_; }
     int selected() const { return selected_; }
     const std::vector<StructureRow>& rows() const { return rows_; }
+    // "Set Configuration To SD" needs a readable FAT32 card; "Format SD Card"
+    // also takes a card that holds anything else or nothing (that card most
+    // needs it).
     bool cardButtonsEnabled() const { return cardButtons_; }
+    bool formatEnabled() const { return formatEnabled_; }
     bool busy() const { return busy_; }
     bool timerRunning() const { return timerRunning_; }
 
@@ -90,6 +104,7 @@ private:
     std::optional<Drive> liveDrive(int node) const;
     void writeActivePointer(const Drive& drive, CardFiles& files, const std::string& folder);
     void startTimer(bool running);
+    void setCardButtons(bool readOk);
     ui::MessageButton say(const char* text, ui::MessageIcon icon,
                           std::uint32_t buttons = static_cast<std::uint32_t>(ui::MessageButton::Ok),
                           ui::MessageButton defaultButton = ui::MessageButton::Ok);
@@ -103,6 +118,8 @@ private:
     int selected_ = -1;
     std::vector<StructureRow> rows_;
     bool cardButtons_ = false;
+    bool formatEnabled_ = false;
+    CardStatus lastStatus_ = CardStatus::NoMedium;  // of the last card read
     bool busy_ = false;
     bool timerRunning_ = false;
     std::string current_;  // key of the drive last read ("" before any)

@@ -83,27 +83,33 @@ private:
 
 }  // namespace
 
-std::string driveText(const std::string& label, const std::string& where)
-{
-    std::string upper = label.empty() ? std::string("NO NAME") : label;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper + " (" + where + ")";
-}
-
 ImageDriveProvider::ImageDriveProvider(fs::path image) : image_(std::move(image)) {}
 
 std::vector<Drive> ImageDriveProvider::drives()
 {
-    std::string label;
+    Drive drive;
+    drive.key = image_.string();
+    drive.device = image_.string();
+    drive.model = "card image";
+    std::error_code ec;
+    drive.size = fs::file_size(image_, ec);
+    if (ec)
+        drive.size = 0;
+    drive.readOnly = ::access(image_.c_str(), W_OK) != 0;
     if (auto raw = openRawFile(image_)) {
         std::array<std::uint8_t, fat32::kSectorSize> sector0{};
         if (raw->read(0, sector0) == static_cast<long>(sector0.size())) {
-            if (const auto boot = fat32::parseBootSector(sector0); boot && boot->label != "NO NAME")
-                label = boot->label;
+            if (const auto boot = fat32::parseBootSector(sector0)) {
+                drive.fileSystem = "vfat";
+                drive.version = "FAT32";
+                drive.uuid = std::to_string(boot->volumeId);
+                if (boot->label != "NO NAME")
+                    drive.label = boot->label;
+            }
         }
     }
-    return {Drive{image_.string(), driveText(label, image_.string()), label}};
+    drive.text = driveText(drive);
+    return {drive};
 }
 
 std::unique_ptr<RawVolume> ImageDriveProvider::openRaw(const Drive& drive, bool)
@@ -126,12 +132,19 @@ FormatOutcome ImageDriveProvider::format(const Drive& drive, const std::string& 
     std::error_code ec;
     if (drive.key != image_.string() || !fs::is_regular_file(image_, ec) || ::access(image_.c_str(), W_OK) != 0)
         return FormatOutcome::CannotFormat;
+    // The image replaced meanwhile (another card's image copied over it).
+    const auto now = drives().front();
+    if (now.uuid != drive.uuid || now.size != drive.size || now.fileSystem != drive.fileSystem)
+        return FormatOutcome::Changed;
     std::vector<std::string> argv = {"mkfs.fat", "-F", "32"};
     if (!label.empty())
         argv.insert(argv.end(), {"-n", label});
     argv.push_back(image_.string());
-    if (runProgram(argv) != 0)
+    if (runProgram(argv) != 0) {
+        lastError_ = "mkfs.fat could not make a FAT32 volume of " + sizeText(drive.size) +
+                     " (FAT32 needs at least about 33 MB).";
         return FormatOutcome::Failed;
+    }
     const int fd = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         static_cast<void>(::fsync(fd));

@@ -17,13 +17,11 @@ public:
     std::unique_ptr<RawVolume> openRaw(const Drive& drive, bool mayAsk) override;
     std::unique_ptr<CardFiles> files(const Drive& drive) override;
     FormatOutcome format(const Drive& drive, const std::string& label) override;
+    std::string lastError() const override { return lastError_; }
 
 private:
     std::filesystem::path image_;
+    std::string lastError_;
 };
-
-// The text of a drive in the tree: "LABEL (where)", the label in upper case
-// ("NO NAME" when there is none).
-std::string driveText(const std::string& label, const std::string& where);
 
 }  // namespace corax::cardmate

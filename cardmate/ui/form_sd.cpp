@@ -105,6 +105,14 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
     sdTree_->setObjectName(QStringLiteral("SDTree"));
     sdTree_->setHeaderHidden(true);
     sdTree_->setRootIsDecorated(false);
+    // A drive's text is never cut: the column is as wide as the longest.
+    sdTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    sdTree_->header()->setStretchLastSection(false);
+    noDrives_ = new QLabel(QString::fromLatin1(text::kNoDrives), sdTree_);
+    noDrives_->setObjectName(QStringLiteral("lblNoDrives"));
+    noDrives_->setWordWrap(true);
+    noDrives_->setAlignment(Qt::AlignCenter);
+    noDrives_->hide();
     sdTree_->viewport()->installEventFilter(this);
     sdTree_->installEventFilter(this);
 
@@ -133,6 +141,7 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
     splitter->addWidget(panel(splitter, "SD Card Drives", sdTree_));
     splitter->addWidget(panel(splitter, "Configuration Structures", treeList_));
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({340, 420});
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(problem_);
@@ -154,7 +163,7 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
         return std::filesystem::path(file.toStdString());
     };
     hooks.askFormatLabel = options.askFormatLabel ? options.askFormatLabel : [this](const Drive& d) {
-        return FormatWindow::ask(this, QString::fromStdString(d.text), QString::fromStdString(d.label));
+        return FormatWindow::ask(this, QString::fromStdString(d.description()), QString::fromStdString(d.label));
     };
     hooks.pause = options.pause ? options.pause : [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     hooks.busyCursor = [](bool on) {
@@ -218,6 +227,7 @@ void TFormSD::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     formattingPanel_->setGeometry(treeList_->rect().adjusted(20, 20, -20, -20));
+    noDrives_->setGeometry(sdTree_->viewport()->geometry().adjusted(8, 8, -8, -8));
 }
 
 void TFormSD::showEvent(QShowEvent* event)
@@ -274,6 +284,7 @@ void TFormSD::syncView()
         for (const auto& node : nodes) {
             auto* item = new QTreeWidgetItem(sdTree_, QStringList(QString::fromStdString(node.text)));
             item->setIcon(0, listImage(kDriveImage));
+            item->setToolTip(0, QString::fromStdString(node.description()));
         }
     }
     const int selected = controller_->selected();
@@ -291,8 +302,10 @@ void TFormSD::syncView()
     const std::string problem = drives_.problem();
     problem_->setText(QString::fromStdString(problem));
     problem_->setVisible(!problem.empty());
+    noDrives_->setGeometry(sdTree_->viewport()->geometry().adjusted(8, 8, -8, -8));
+    noDrives_->setVisible(nodes.empty() && problem.empty());
     btnUpload_->setEnabled(controller_->cardButtonsEnabled());
-    btnFormat_->setEnabled(controller_->cardButtonsEnabled());
+    btnFormat_->setEnabled(controller_->formatEnabled());
 }
 
 }  // namespace corax::cardmate

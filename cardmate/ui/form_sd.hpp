@@ -87,6 +87,7 @@ private:
     QTreeWidget* sdTree_ = nullptr;
     QTreeWidget* treeList_ = nullptr;
     QLabel* problem_ = nullptr;
+    QLabel* noDrives_ = nullptr;  // said in the drive list while it is empty
     QLabel* formattingPanel_ = nullptr;
     QTimer* timer_ = nullptr;
 };

@@ -1,25 +1,17 @@
 #include "ui/format_window.hpp"
 
+#include "drives/drive_provider.hpp"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 namespace corax::cardmate {
 
-namespace {
-// Upper-case letters, digits, blanks and the punctuation FAT allows in names.
-const QRegularExpression kLabelPattern(QStringLiteral("^[A-Z0-9 !#$%&'()\\-@^_`{}~]{0,11}$"));
-}
-
-bool isValidVolumeLabel(const QString& label)
-{
-    return kLabelPattern.match(label).hasMatch() && (label.isEmpty() || label.front() != QLatin1Char(' '));
-}
+bool isValidVolumeLabel(const QString& label) { return label.size() <= 11 && isValidLabel(label.toStdString()); }
 
 FormatWindow::FormatWindow(const QString& driveText, const QString& label, QWidget* parent) : QDialog(parent)
 {

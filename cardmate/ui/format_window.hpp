@@ -19,7 +19,8 @@ class FormatWindow : public QDialog {
     Q_OBJECT
 
 public:
-    FormatWindow(const QString& driveText, const QString& label, QWidget* parent = nullptr);
+    // `drive`: the drive's label, device, size, vendor and model, a line each.
+    FormatWindow(const QString& drive, const QString& label, QWidget* parent = nullptr);
     std::string label() const;
     // Asks; nullopt when cancelled.
     static std::optional<std::string> ask(QWidget* parent, const QString& driveText, const QString& label);

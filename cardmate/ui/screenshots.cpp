@@ -14,7 +14,7 @@ bool saveScreenshots(TFormSD& window, const QString& dir)
         return false;
     bool ok = window.grab().save(QDir(dir).filePath(QStringLiteral("cardmate-main.png")));
     const auto& nodes = window.controller().nodes();
-    FormatWindow format(nodes.empty() ? QString() : QString::fromStdString(nodes.front().text),
+    FormatWindow format(nodes.empty() ? QString() : QString::fromStdString(nodes.front().description()),
                         nodes.empty() ? QString() : QString::fromStdString(nodes.front().label), &window);
     format.adjustSize();
     ok = format.grab().save(QDir(dir).filePath(QStringLiteral("cardmate-format.png"))) && ok;

@@ -87,7 +87,7 @@ TEST_F(Card, ActivationReadsTheFirstDriveQuietlyAndStartsTheTimer)
     image_.mkdir("/VAN");
     controller().formActivate();
     ASSERT_EQ(controller().nodes().size(), 1u);
-    EXPECT_EQ(controller().nodes()[0].text, "FLEET (" + image_.path().string() + ")");
+    EXPECT_EQ(controller().nodes()[0].text, "FLEET (" + image_.path().string() + ") 41 MB");
     EXPECT_EQ(controller().selected(), 0);
     // Without Corax.cfg no structure is the active one.
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, int>>{{"TRUCK", 4}, {"VAN", 4}}));
@@ -275,14 +275,16 @@ TEST_F(Card, FormatLeavesACleanVolumeWithTheLabelAndReReads)
     label_ = "NEWCARD";
     controller().formatClicked();
     ASSERT_EQ(messages_.shown().size(), 1u);
-    EXPECT_EQ(messages_.shown()[0].text, text::kFormatQuestion);
+    // The fixed question, then which drive it is about.
+    EXPECT_EQ(messages_.shown()[0].text.rfind(text::kFormatQuestion, 0), 0u);
+    EXPECT_NE(messages_.shown()[0].text.find("Label: FLEET\n\rDevice: " + image_.path().string()), std::string::npos);
     EXPECT_EQ(messages_.shown()[0].icon, MessageIcon::Warning);
     EXPECT_EQ(messages_.shown()[0].defaultButton, MessageButton::No);
     EXPECT_TRUE(image_.fsckClean());
     EXPECT_EQ(image_.boot().label, "NEWCARD");
     EXPECT_TRUE(image_.mdir().empty());
     EXPECT_TRUE(controller().rows().empty());
-    EXPECT_EQ(controller().nodes()[0].text, "NEWCARD (" + image_.path().string() + ")");
+    EXPECT_EQ(controller().nodes()[0].text, "NEWCARD (" + image_.path().string() + ") 41 MB");
     EXPECT_EQ(timerLog_, (std::vector<bool>{false, true}));
 }
 
@@ -300,6 +302,9 @@ TEST_F(Card, FormatOutcomesAndTheirMessages)
         {FormatOutcome::Done, false, std::nullopt, text::kFormatCancelled, MessageIcon::Information},
         {FormatOutcome::Failed, false, "X", text::kFormatError, MessageIcon::Error},
         {FormatOutcome::Done, true, "X", text::kFormatException, MessageIcon::Error},
+        {FormatOutcome::Changed, false, "X", text::kCardChanged, MessageIcon::Error},
+        {FormatOutcome::NotACard, false, "X", text::kNotACard, MessageIcon::Error},
+        {FormatOutcome::NotAuthorized, false, "X", kNotAuthorized, MessageIcon::Error},
     };
     image_.mkdir("/TRUCK");
     for (const auto& c : cases) {
@@ -383,7 +388,14 @@ public:
             mounted_ = std::system(("fusermount -u " + corax::testing::quoted(mount_.string())).c_str()) != 0;
     }
     bool mounted() const { return mounted_; }
-    std::vector<Drive> drives() override { return {{"card", "FLEET (" + mount_.string() + ")", "FLEET"}}; }
+    std::vector<Drive> drives() override
+    {
+        Drive card;
+        card.key = "card";
+        card.text = "FLEET (" + mount_.string() + ")";
+        card.label = "FLEET";
+        return {card};
+    }
     std::unique_ptr<RawVolume> openRaw(const Drive&, bool) override { return openRawFile(image_.path()); }
     std::unique_ptr<CardFiles> files(const Drive&) override { return std::make_unique<MountedFiles>(mount_); }
     FormatOutcome format(const Drive&, const std::string&) override { return FormatOutcome::CannotFormat; }

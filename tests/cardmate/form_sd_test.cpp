@@ -96,7 +96,11 @@ private slots:
 
         auto* tree = window.findChild<QTreeWidget*>("SDTree");
         QCOMPARE(tree->topLevelItemCount(), 1);
-        QVERIFY(tree->topLevelItem(0)->text(0).startsWith("FLEET ("));
+        // The drive's size shows, and its text is not cut.
+        QCOMPARE(tree->topLevelItem(0)->text(0),
+                 QStringLiteral("FLEET (%1) 41 MB").arg(QString::fromStdString(image.path().string())));
+        QVERIFY(tree->columnWidth(0) > tree->fontMetrics().horizontalAdvance(tree->topLevelItem(0)->text(0)));
+        QVERIFY(!window.findChild<QLabel*>("lblNoDrives")->isVisible());
         QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
         auto* list = window.findChild<QTreeWidget*>("TreeList1");
         QCOMPARE(list->topLevelItemCount(), 2);
@@ -177,8 +181,46 @@ private slots:
         QCOMPARE(messages.shown().size(), std::size_t{2});
         QCOMPARE(messages.shown()[1].text, std::string(corax::cardmate::text::kCorrupted));
         QVERIFY(!window.findChild<QToolButton*>("btnUpload")->isEnabled());
-        QVERIFY(!window.findChild<QToolButton*>("btnFormat")->isEnabled());
+        // The card that most needs formatting can be formatted.
+        QVERIFY(window.findChild<QToolButton*>("btnFormat")->isEnabled());
         QCOMPARE(window.findChild<QTreeWidget*>("TreeList1")->topLevelItemCount(), 0);
+    }
+
+    void anEmptyDriveListSaysWhatToDo()
+    {
+        struct NoCards final : DriveProvider {
+            std::vector<Drive> drives() override { return {}; }
+            std::unique_ptr<RawVolume> openRaw(const Drive&, bool) override { return nullptr; }
+            std::unique_ptr<CardFiles> files(const Drive&) override { return nullptr; }
+            FormatOutcome format(const Drive&, const std::string&) override { return FormatOutcome::CannotFormat; }
+        } drives;
+        corax::ui::ScriptedMessageBox messages;
+        TFormSD::Options options;
+        options.messages = &messages;
+        TFormSD window(drives, std::move(options));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* empty = window.findChild<QLabel*>("lblNoDrives");
+        QVERIFY(empty != nullptr && empty->isVisible());
+        QCOMPARE(empty->text(), QString::fromLatin1(corax::cardmate::text::kNoDrives));
+        QVERIFY(!window.findChild<QToolButton*>("btnFormat")->isEnabled());
+        QVERIFY(messages.shown().empty());
+    }
+
+    void theFormatQuestionAndWindowNameTheDrive()
+    {
+        corax::testing::FatImage image;
+        image.label("FLEET");
+        ImageDriveProvider drives(image.path());
+        const Drive drive = drives.drives().front();
+        const QString device = QString::fromStdString(image.path().string());
+        const QString question = QString::fromStdString(corax::cardmate::formatQuestion(drive));
+        QVERIFY(question.startsWith(QString::fromLatin1(corax::cardmate::text::kFormatQuestion)));
+        QVERIFY(question.contains("Label: FLEET\n\rDevice: " + device + "\n\rSize: 41 MB (FAT32)"));
+        corax::cardmate::FormatWindow window(QString::fromStdString(drive.description()), "FLEET");
+        const QString shown = window.findChild<QLabel*>("lblDrive")->text();
+        QVERIFY(shown.contains("Device: " + device));
+        QVERIFY(shown.contains("Drive: card image"));
     }
 
     void aMissingDriveServiceIsSaidInTheWindowNotInBoxes()

@@ -62,8 +62,9 @@ private slots:
         image_ = std::make_unique<corax::testing::FatImage>();
         image_->label("FLEET");
         image_->mkdir("/TRUCK");
-        mountDir_ = QString::fromStdString((image_->dir() / "mnt").string());
-        QDir().mkpath(mountDir_);
+        // Where UDisks2 would mount it; nothing is made there (the mock only
+        // reports it): a card mounted outside these folders is not listed.
+        mountDir_ = QStringLiteral("/run/media/cardmate-mock-%1/FLEET").arg(QCoreApplication::applicationPid());
         log_ = QString::fromStdString((image_->dir() / "calls.log").string());
 
         bus_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
@@ -105,13 +106,18 @@ private slots:
             connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.UDisks2")).value(), 20000);
     }
 
-    void listsRemovableFatVolumesOnly()
+    void listsCardMediaOnly()
     {
+        // Not listed: a fixed disk, a partitioned card's whole device, a
+        // drive the system runs from, a card mounted by hand elsewhere, a
+        // USB hard disk, what UDisks2 marks to ignore or as system.
         Udisks2DriveProvider drives(connection());
         const auto list = drives.drives();
-        QCOMPARE(list.size(), std::size_t{1});
+        QCOMPARE(list.size(), std::size_t{2});
         QCOMPARE(QString::fromStdString(list[0].key), QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1"));
-        QCOMPARE(QString::fromStdString(list[0].text), QStringLiteral("FLEET (/dev/sdb1)"));
+        QCOMPARE(QString::fromStdString(list[0].text), QStringLiteral("FLEET (/dev/sdb1) 41 MB"));
+        QCOMPARE(list[0].serial, std::string("Corax-CardReader-0001"));
+        QCOMPARE(QString::fromStdString(list[1].text), QStringLiteral("BACKUP (/dev/sdc1) 41 MB, ext4"));
         QVERIFY(drives.problem().empty());
         QCOMPARE(drives.knownNotReady(list[0]), std::optional<bool>(false));
     }
@@ -146,6 +152,17 @@ private slots:
         QCOMPARE(calls(), QStringList{"OpenDevice r"});
     }
 
+    void aReadRefusedForWantOfAnAgentIsSaidInTheWindow()
+    {
+        Udisks2DriveProvider drives(connection());
+        failNext("OpenDevice", "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain");
+        QVERIFY(drives.openRaw(card(drives), true) == nullptr);
+        QCOMPARE(drives.problem(), std::string(kNotAuthorized));
+        QVERIFY(drives.openRaw(card(drives), true) != nullptr);
+        QVERIFY(drives.problem().empty());
+        calls();
+    }
+
     void mountsOnceWhenTheFilesAreNeeded()
     {
         Udisks2DriveProvider drives(connection());
@@ -153,7 +170,7 @@ private slots:
         QVERIFY(drives.files(drive) != nullptr);
         QCOMPARE(calls(), QStringList{"Mount"});
         const Drive mounted = card(drives);
-        QCOMPARE(QString::fromStdString(mounted.text), QStringLiteral("FLEET (%1)").arg(mountDir_));
+        QCOMPARE(QString::fromStdString(mounted.text), QStringLiteral("FLEET (%1) 41 MB").arg(mountDir_));
         QCOMPARE(mounted.key, drive.key);
         QVERIFY(drives.files(mounted) != nullptr);
         QVERIFY(calls().isEmpty());  // already mounted
@@ -172,7 +189,10 @@ private slots:
             << "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed" << int(FormatOutcome::Cancelled);
         QTest::newRow("not authorised") << "Format"
                                         << "org.freedesktop.UDisks2.Error.NotAuthorized"
-                                        << int(FormatOutcome::CannotFormat);
+                                        << int(FormatOutcome::NotAuthorized);
+        QTest::newRow("no polkit agent") << "Format"
+                                         << "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"
+                                         << int(FormatOutcome::NotAuthorized);
         QTest::newRow("busy at unmount") << "Unmount"
                                          << "org.freedesktop.UDisks2.Error.DeviceBusy"
                                          << int(FormatOutcome::CannotFormat);
@@ -199,11 +219,12 @@ private slots:
         QVERIFY(drives.files(card(drives)) != nullptr);
         calls();
         QCOMPARE(drives.format(card(drives), "NEWCARD"), FormatOutcome::Done);
-        QCOMPARE(calls(), (QStringList{"Unmount", "Format vfat label=NEWCARD mkfs-args=-F 32"}));
+        // Checked as FAT32 after the format.
+        QCOMPARE(calls(), (QStringList{"Unmount", "Format vfat label=NEWCARD mkfs-args=-F 32", "OpenDevice r"}));
         QVERIFY(image_->fsckClean());
         QCOMPARE(image_->boot().label, std::string("NEWCARD"));
         QCOMPARE(image_->boot().fileSystemType, std::string("FAT32"));
-        QCOMPARE(QString::fromStdString(card(drives).text), QStringLiteral("NEWCARD (/dev/sdb1)"));
+        QCOMPARE(QString::fromStdString(card(drives).text), QStringLiteral("NEWCARD (/dev/sdb1) 41 MB"));
     }
 
     void cleanupTestCase()
