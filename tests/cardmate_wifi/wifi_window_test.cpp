@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "no_pc.hpp"
+#include "settings/security_settings.hpp"
 #include "ui/wifi_chooser.hpp"
 #include "ui/wifi_settings_page.hpp"
 
@@ -44,6 +47,12 @@ public:
         sent.push_back(buffer);
         return true;
     }
+};
+
+// Answers every chooser with one network typed in.
+struct ScriptedChooserForTest final : NetworkChooser {
+    std::optional<ChosenNetwork> chooseManual() override { return ChosenNetwork{"Yard", "pw", 2}; }
+    std::optional<ChosenNetwork> chooseFromScan(const std::vector<ScanRow>&) override { return std::nullopt; }
 };
 
 template <typename T>
@@ -136,6 +145,41 @@ private slots:
         QVERIFY(!child<QLineEdit>(*p, "edtProxyPort")->testAttribute(Qt::WA_ForceDisabled));
         QVERIFY(!child<QLineEdit>(*p, "edtSSID")->isEnabled());
         QVERIFY(!p->logic().fields.networkEnabled);
+    }
+
+    // The security file is there but cannot be read (here: a folder of that
+    // name): the page's handlers need the link port. The crash this was is
+    // an uncaught SecurityFileError; now each action ends in the report.
+    void anUnreadableSecurityFileIsReportedAndThePageStays()
+    {
+        QTemporaryDir parent;
+        const std::filesystem::path dir = parent.path().toStdString();
+        WifiSettingsPage p(WifiSettingsPage::Services{link_, pc_, box_, [] { return 1090; },
+                                                      [dir] { return SecuritySettings(dir).linkPort(); },
+                                                      [this] { ++queued_; }});
+        ScriptedChooserForTest chooser;
+        p.setChooser(&chooser);
+        p.pageShown();
+        QCOMPARE(child<QListWidget>(p, "lbWifi")->count(), 1);
+
+        QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("Trakwell.ssf")));
+        box_.clear();
+        queued_ = 0;
+        emit child<QListWidget>(p, "lbWifi")->currentRowChanged(0);
+        QTest::mouseClick(child<QPushButton>(p, "Button3"), Qt::LeftButton);
+        for (QAction* action : p.addMenu()->actions()) {
+            if (action->objectName() == QLatin1String("ManuallyAddWiFi1")) {
+                action->trigger();
+            }
+        }
+        p.pageShown();
+        QCOMPARE(box_.shown().size(), std::size_t{4});
+        for (const auto& shown : box_.shown()) {
+            QCOMPARE(shown.icon, corax::ui::MessageIcon::Error);
+            QVERIFY(shown.text.find("Trakwell.ssf") != std::string::npos);
+        }
+        QCOMPARE(queued_, 0);
+        QCOMPARE(child<QListWidget>(p, "lbWifi")->count(), 0);
     }
 
     void chooserPresetsFromTheScan()
