@@ -127,7 +127,8 @@ WindowLayout SettingsController::show()
     layout.tabVisible[static_cast<int>(Page::Firmware)] = reflash;
     layout.tabVisible[static_cast<int>(Page::Diagnostics)] = reflash;
     layout.tabVisible[static_cast<int>(Page::Events)] = true;
-    layout.tabVisible[static_cast<int>(Page::Status)] = true;
+    // The Status page had nothing to show: it stays hidden.
+    layout.tabVisible[static_cast<int>(Page::Status)] = false;
     layout.openPage = reflash ? Page::Firmware : Page::Interface;
     return layout;
 }
@@ -148,7 +149,13 @@ void SettingsController::pageChanged(Page /*from*/, Page to)
 
 void SettingsController::showUsbSpeed()
 {
-    view_.speedText = engine_.usbSpeed() == 1 ? "USB1.0 Full Speed communication" : "USB2.0 High Speed communication";
+    // Without a logger on the cable there is no speed to tell.
+    if (engine_.transports().getPipes() != 2) {
+        view_.speedText = kNoUsbLogger;
+    } else {
+        view_.speedText =
+            engine_.usbSpeed() == 1 ? "USB1.0 Full Speed communication" : "USB2.0 High Speed communication";
+    }
     view_.speedVisible = true;
 }
 
@@ -278,10 +285,18 @@ void SettingsController::findLoggers()
     std::int32_t port = 0;
     const std::string portText = trimmed(fields.serverPort);
     std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    transports.tcpDiscovery(port, trimmed(fields.serverIp), proxyIp, proxyPort, [this](std::string_view name) {
-        addLogger(std::string(name.substr(0, kLoggerNameLength)));
-        view_.openLoggerList = true;
-    });
+    const std::int32_t found =
+        transports.tcpDiscovery(port, trimmed(fields.serverIp), proxyIp, proxyPort, [this](std::string_view name) {
+            addLogger(std::string(name.substr(0, kLoggerNameLength)));
+            view_.openLoggerList = true;
+        });
+    if (found <= 0) {
+        // The relay says nothing more: unreachable and empty look the same.
+        tell("No logger was found at the relay server " + trimmed(fields.serverIp) + ":" + portText +
+                 ".\nPlease check the server address and port" + (fields.useProxy ? " and the proxy" : "") +
+                 ", the network, and that the logger is switched on and online.",
+             MessageIcon::Information);
+    }
 }
 
 void SettingsController::refreshModems()
@@ -354,6 +369,7 @@ bool SettingsController::ok()
     if (name == kLiveSpool) {
         engine_.InterfaceCode = kInterfaceLiveSpool;
         if (view_.logger.empty()) {
+            tell(kChooseLogger, MessageIcon::Information);
             return false;
         }
         engine_.SelectInterface(kLiveSpool);

@@ -465,11 +465,11 @@ QWidget* SettingsWindow::buildDiagnosticsPage()
     report_->installEventFilter(this);
     layout->addWidget(report_);
     auto* buttons = new QHBoxLayout;
-    auto* stop = button("Stop", "bttnDiagStop");
+    // No "Stop": the report is one request, there is nothing to stop.
     auto* clear = button("&Clear", "bttnDiagClear");
-    auto* save = button("Save", "bttnDiagSave");
+    auto* save = button("&Save", "bttnDiagSave");
     auto* close = button("&Close", "bttnDiagClose");
-    for (auto* b : {stop, clear, save, close}) {
+    for (auto* b : {clear, save, close}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
@@ -540,9 +540,8 @@ QWidget* SettingsWindow::buildCardPage()
             return;
         }
         QMenu menu(this);
-        auto* remove = menu.addAction(tr("Delete"));
+        auto* remove = menu.addAction(tr("&Delete"));
         remove->setObjectName(QStringLiteral("DeleteItem"));
-        menu.addAction(tr("Copy to . . ."));
         if (menu.exec(cardTree_->viewport()->mapToGlobal(at)) == remove) {
             deleteCardItem(item);
         }
