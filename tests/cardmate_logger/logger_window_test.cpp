@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -441,7 +442,6 @@ TEST(Theme, EveryStateIsVisible)
     form.show();
     QApplication::setActiveWindow(&form);
     QApplication::processEvents();
-    hovered->setAttribute(Qt::WA_UnderMouse, true);
     pressed->setDown(true);
 
     // The frame's colour at the left edge, the face's beside it (the
@@ -449,7 +449,10 @@ TEST(Theme, EveryStateIsVisible)
     const auto edge = [](QWidget* w) { return w->grab().toImage().pixelColor(0, w->height() / 2); };
     const auto inside = [](QWidget* w) { return w->grab().toImage().pixelColor(8, w->height() / 2); };
     field->setFocus();
+    QCursor::setPos(hovered->mapToGlobal(hovered->rect().center()));
+    QTest::mouseMove(hovered);
     QApplication::processEvents();
+    ASSERT_TRUE(hovered->underMouse());
     const QColor face = inside(normal);
     EXPECT_EQ(face, theme::toQColor(theme::kButtonFace));
     EXPECT_NE(inside(hovered), face);
