@@ -1,6 +1,7 @@
 #include "ui/settings_controller.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <tuple>
 
@@ -9,6 +10,7 @@
 #include "services/card.hpp"
 #include "services/card_reader.hpp"
 #include "services/control.hpp"
+#include "services/firmware_version.hpp"
 #include "services/records.hpp"
 
 namespace corax::devhub::ui {
@@ -127,8 +129,7 @@ WindowLayout SettingsController::show()
     layout.tabVisible[static_cast<int>(Page::Firmware)] = reflash;
     layout.tabVisible[static_cast<int>(Page::Diagnostics)] = reflash;
     layout.tabVisible[static_cast<int>(Page::Events)] = true;
-    // The Status page had nothing to show: it stays hidden.
-    layout.tabVisible[static_cast<int>(Page::Status)] = false;
+    layout.tabVisible[static_cast<int>(Page::Status)] = true;
     layout.openPage = reflash ? Page::Firmware : Page::Interface;
     return layout;
 }
@@ -422,6 +423,39 @@ void SettingsController::onReportChanged(std::function<void()> listener)
         return;
     }
     engine_.hardwareSettingsMemo().setOnChange([listener = std::move(listener)](const std::string&) { listener(); });
+}
+
+std::vector<StatusLine> SettingsController::status()
+{
+    // Text up to the first zero byte, blanks at the end dropped.
+    const auto text = [](std::span<const std::uint8_t> bytes) {
+        std::string out(bytes.begin(), std::find(bytes.begin(), bytes.end(), std::uint8_t{0}));
+        return trimmed(out);
+    };
+    std::vector<StatusLine> lines;
+    const std::string name = engine_.currentInterfaceName().empty() ? kUsb : engine_.currentInterfaceName();
+    lines.push_back({"Interface", name});
+    if (name == kLiveSpool) {
+        lines.push_back({"Logger", engine_.loggerName().empty() ? "none chosen" : engine_.loggerName()});
+    } else if (name == kUsb) {
+        lines.push_back({"Logger", engine_.transports().getPipes() == 2 ? "on the USB cable" : "none on USB"});
+    }
+    std::array<std::uint8_t, services::kFirmwareTextLength + 1> firmware{};
+    if (!services::readFirmwareVersionInto(engine_, firmware)) {
+        lines.push_back({"Answers", "no: the logger does not answer on this link"});
+        return lines;
+    }
+    lines.push_back({"Answers", "yes"});
+    lines.push_back({"Firmware", text(firmware)});
+    std::array<std::uint8_t, 17> manufacturing{};
+    if (services::readInfoRecord(engine_, services::InfoRecord::Manufacturing, manufacturing)) {
+        lines.push_back({"Serial number", text(std::span(manufacturing).subspan(7))});
+    }
+    std::array<std::uint8_t, 25> user{};
+    if (services::readInfoRecord(engine_, services::InfoRecord::User, user)) {
+        lines.push_back({"User name", text(user)});
+    }
+    return lines;
 }
 
 CardListing SettingsController::listCard()

@@ -68,6 +68,8 @@ public:
     bool logEnabled() const override { return engine_.LogEnabled; }
     void setLogEnabled(bool enabled) override { engine_.LogEnabled = enabled; }
 
+    std::vector<StatusLine> status() override;
+
     CardListing listCard() override;
     std::vector<CardItem> listFolder(std::uint32_t cluster) override;
     bool deleteEntry(const std::string& caption, std::uint32_t parentCluster, std::uint32_t cluster) override;

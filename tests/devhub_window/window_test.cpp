@@ -469,6 +469,30 @@ private slots:
         QCOMPARE(find<QComboBox>(window(), "ComportComboBox")->count(), 0);
     }
 
+    // The Status page shows the link and the logger's records; a logger
+    // that does not answer is said so.
+    void statusPageShowsTheLinkAndTheLogger()
+    {
+        addLogger("CORAX-ST");
+        openWindow(relaySettings({}, "CORAX-ST"), 0, true);
+        window().selectPage(Page::Status);
+        const auto value = [this](const char* caption) {
+            auto* label = window().findChild<QLabel*>(QStringLiteral("status_") + QString::fromLatin1(caption));
+            return label != nullptr ? label->text() : QStringLiteral("(none)");
+        };
+        QCOMPARE(value("Interface"), QString("LiveSpool"));
+        QCOMPARE(value("Logger"), QString("CORAX-ST"));
+        QCOMPARE(value("Answers"), QString("yes"));
+        QVERIFY(!value("Firmware").isEmpty() && value("Firmware") != QStringLiteral("(none)"));
+        QVERIFY(value("Serial number") != QStringLiteral("(none)"));
+
+        links_.clear();  // the logger goes away; Refresh says so
+        loggers_.clear();
+        click("bttnStatusRefresh");
+        QVERIFY(value("Answers").startsWith("no"));
+        QCOMPARE(value("Firmware"), QStringLiteral("(none)"));
+    }
+
     void withAUsbLoggerTheInterfacePageTellsItsSpeed()
     {
         plugUsbLogger({});
@@ -528,9 +552,9 @@ private slots:
         QTest::addColumn<QList<bool>>("visible");
         QTest::addColumn<QString>("opened");
         QTest::newRow("interface") << 0 << " Logger Communication"
-                                   << QList<bool>{true, false, false, true, false, false, false}
+                                   << QList<bool>{true, false, false, true, true, false, false}
                                    << "TabSheetCommSettings";
-        QTest::newRow("reflash") << 1 << " Reflash" << QList<bool>{false, true, true, true, false, false, false}
+        QTest::newRow("reflash") << 1 << " Reflash" << QList<bool>{false, true, true, true, true, false, false}
                                  << "Reprog";
     }
 
