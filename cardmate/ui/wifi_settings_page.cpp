@@ -243,7 +243,14 @@ WifiSettingsPage::WifiSettingsPage(Services services, QWidget* parent)
     push();
 }
 
-WifiSettingsPage::~WifiSettingsPage() = default;
+WifiSettingsPage::~WifiSettingsPage()
+{
+    // A focused field loses the focus while the page goes away, and would
+    // run its handler on a page that is half gone.
+    for (QObject* child : findChildren<QObject*>()) {
+        child->disconnect(this);
+    }
+}
 
 void WifiSettingsPage::pageShown() { run(&wifi::WifiPage::atabWiFiShow); }
 

@@ -1,6 +1,7 @@
 // The WiFi page's controls and the chooser on the offscreen platform: what
 // the controls show after a read, that a masked address reaches the network
 // as typed, the Update buttons' queueing, and the chooser's presets.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -110,6 +111,28 @@ private slots:
         QVERIFY(!child<QLineEdit>(*p, "edtPort")->isVisibleTo(p.get()));
         p->setManufacturingMode(true);
         QVERIFY(child<QLineEdit>(*p, "edtPort")->isVisibleTo(p.get()));
+    }
+
+    // "300.001.001.001" is refused with one notice (not stored as 44.1.1.1), and
+    // the field keeps the keyboard until it holds an address.
+    void anInvalidAddressIsRefusedOnce()
+    {
+        auto p = page();
+        p->show();
+        QApplication::setActiveWindow(p.get());
+        p->pageShown();
+        const std::uint32_t before = p->logic().current()->server.value();
+        auto* server = child<QLineEdit>(*p, "edtWiFiServerIP");
+        server->setFocus();
+        server->selectAll();
+        box_.clear();
+        QTest::keyClicks(server, QStringLiteral("300001001001"));
+        QTest::keyClick(server, Qt::Key_Return);
+        QApplication::processEvents();
+        QCOMPARE(box_.shown().size(), std::size_t{1});
+        QVERIFY(box_.shown()[0].text.find("\"300.001.001.001\" is not a valid IP address") != std::string::npos);
+        QCOMPARE(p->logic().current()->server.value(), before);
+        QVERIFY(server->hasFocus());
     }
 
     void updateButtonsQueueAndTheCommandSends()
