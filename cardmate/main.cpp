@@ -28,6 +28,7 @@
 #include "logger/logger_operations.hpp"
 #include "logger/qt_logger_actions.hpp"
 #include "loggerinfo/man_info_link.hpp"
+#include "qtui/error_report.hpp"
 #include "settings/security_settings.hpp"
 #include "theme/theme.hpp"
 #include "ui/form_man_info.hpp"
@@ -109,7 +110,8 @@ int main(int argc, char** argv)
     // Commands and --help run before any window exists: no display needed.
     if (corax::cardmate::isCommandLine(argc, argv))
         return corax::cardmate::runCommandLine(argc, argv);
-    QApplication app(argc, argv);
+    // Whatever a handler throws ends in the error report, not in a core dump.
+    corax::qtui::GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cardmate"));
     QApplication::setDesktopFileName(QStringLiteral("cardmate"));
     QApplication::setWindowIcon(corax::cardmate::programIcon());
@@ -149,6 +151,9 @@ int main(int argc, char** argv)
     corax::cardmate::theme::applyToolbarStyle(window.findChild<QToolBar*>(QStringLiteral("AdvToolBar1")));
     corax::cardmate::QtLoggerActions::Options loggerOptions;
     loggerOptions.showFormattingPanel = [&window](bool visible) { window.setFormattingPanelVisible(visible); };
+    loggerOptions.showFormattingProgress = [&window](std::uint32_t done, std::uint32_t total) {
+        window.setFormattingProgress(done, total);
+    };
     loggerOptions.formattingPanel = window.findChild<QWidget*>(QStringLiteral("pnlFormatLogger"));
     corax::cardmate::QtLoggerActions* actions = nullptr;
     loggerOptions.openLoggerInfo = [&window, &actions](QWidget* owner) {

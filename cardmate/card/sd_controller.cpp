@@ -282,11 +282,19 @@ void SdController::uploadClicked()
     const auto chosen = hooks_.chooseStructureFile ? hooks_.chooseStructureFile() : std::nullopt;
     if (!chosen)
         return;
+    // Every way the copy can fail is said; the card is read again at once
+    // (the files are flushed, nothing to wait for).
+    const char* failure = nullptr;
+    std::string failureText;
     {
         BusyCursor cursor(hooks_.busyCursor);
         const auto structure = readStructureFile(*chosen);
-        auto files = drives_.files(*drive);
-        if (structure && files) {
+        auto files = structure ? drives_.files(*drive) : nullptr;
+        if (!structure) {
+            failureText = text::kStructureNotRead + chosen->string();
+        } else if (!files) {
+            failure = text::kCardNotWritable;
+        } else {
             const auto exists = [&](const std::string& path) { return files->exists(path); };
             const std::string base = folderNameFor(structure->name);
             std::string folder = base;
@@ -299,23 +307,27 @@ void SdController::uploadClicked()
             // A blank structure name would make a file named only ".ovs";
             // the folder's own name stands in for it.
             const std::string file = folder + "/" + (base.empty() ? folder : base) + ".ovs";
-            if (files->makeFolders(folder) && files->copyIn(*chosen, file) && files->flush())
-                writeActivePointer(*drive, *files, folder);
+            if (!files->makeFolders(folder) || !files->copyIn(*chosen, file) || !files->flush())
+                failure = text::kCopyFailed;
+            else if (!writeActivePointer(*drive, *files, folder))
+                failure = text::kPointerNotWritten;
         }
     }
-    if (hooks_.pause)
-        hooks_.pause(kPauseAfterCopyMs);
     readSelectedCard(true);
+    if (!failureText.empty())
+        say(failureText.c_str(), MessageIcon::Error);
+    else if (failure != nullptr)
+        say(failure, MessageIcon::Error);
 }
 
-void SdController::writeActivePointer(const Drive& drive, CardFiles& files, const std::string& folder)
+bool SdController::writeActivePointer(const Drive& drive, CardFiles& files, const std::string& folder)
 {
     auto raw = drives_.openRaw(drive, true);
     if (!raw)
-        return;
+        return false;
     const auto copied = locateStructure(*raw, folder);
     if (!copied)
-        return;
+        return false;
     StructureHeader header{};
     std::copy(copied->fileStart.begin(), copied->fileStart.end(), header.begin());
     const auto record = pointerRecord(copied->folderSector, copied->fileCluster, header);
@@ -323,8 +335,7 @@ void SdController::writeActivePointer(const Drive& drive, CardFiles& files, cons
         for (auto& row : rows_)
             row.image = kStructureImage;
     }
-    if (files.replaceFile(kPointerFileName, record))
-        files.flush();
+    return files.replaceFile(kPointerFileName, record) && files.flush();
 }
 
 void SdController::formatClicked()

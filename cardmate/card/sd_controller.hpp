@@ -24,7 +24,6 @@ inline constexpr int kStructureImage = 4;
 inline constexpr int kActiveStructureImage = 5;
 
 inline constexpr int kDriveTimerMs = 3000;
-inline constexpr int kPauseAfterCopyMs = 2000;
 
 namespace text {
 inline constexpr const char* kErrorReading = "Error reading SD Card!";
@@ -46,6 +45,14 @@ inline constexpr const char* kNotACard =
     "The selected drive is not a removable card (a system device or a fixed disk); it was not formatted.";
 inline constexpr const char* kNoDrives =
     "No SD card found. Put a card into the card reader: it shows here within a few seconds (or press Refresh).";
+inline constexpr const char* kStructureNotRead = "The structure file could not be read: ";
+inline constexpr const char* kCardNotWritable =
+    "The SD Card could not be opened for writing. Please check that it is still in the reader.";
+inline constexpr const char* kCopyFailed =
+    "The structure could not be copied to the SD Card. The card may be write-protected or full.";
+inline constexpr const char* kPointerNotWritten =
+    "The structure was copied, but Corax.cfg could not be written, so the logger will not use it. The card may be "
+    "write-protected or full.";
 }  // namespace text
 
 // The format question: the fixed warning, then which drive it is about.
@@ -57,7 +64,6 @@ struct SdHooks {
     std::function<std::optional<std::filesystem::path>()> chooseStructureFile;
     // The new volume label (our format window); nullopt: cancelled.
     std::function<std::optional<std::string>(const Drive&)> askFormatLabel;
-    std::function<void(int ms)> pause;
     std::function<void(bool on)> busyCursor;
     std::function<void(bool running)> driveTimer;
 };
@@ -102,7 +108,8 @@ private:
     void recordMediaTable();
     bool notReady(const Drive& drive);
     std::optional<Drive> liveDrive(int node) const;
-    void writeActivePointer(const Drive& drive, CardFiles& files, const std::string& folder);
+    // False when the pointer file could not be written.
+    bool writeActivePointer(const Drive& drive, CardFiles& files, const std::string& folder);
     void startTimer(bool running);
     void setCardButtons(bool readOk);
     ui::MessageButton say(const char* text, ui::MessageIcon icon,

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -14,9 +15,8 @@
 
 namespace corax::cardmate {
 
-TFormHXUTime::TFormHXUTime(const QString& loggerTime, const QDate& today, const QTime& now, ui::MessageBox& messages,
-                           QWidget* parent)
-    : QDialog(parent), messages_(messages)
+TFormHXUTime::TFormHXUTime(const QString& loggerTime, Clock pcClock, ui::MessageBox& messages, QWidget* parent)
+    : QDialog(parent), messages_(messages), pcClock_(std::move(pcClock))
 {
     setObjectName(QStringLiteral("FormHXUTime"));
     setWindowTitle(QStringLiteral("Corax Time"));
@@ -31,11 +31,16 @@ TFormHXUTime::TFormHXUTime(const QString& loggerTime, const QDate& today, const 
     date_ = new QLineEdit(panel);
     date_->setObjectName(QStringLiteral("edtDate"));
     date_->setInputMask(QStringLiteral("00/00/0000; "));
-    date_->setText(today.toString(QStringLiteral("dd/MM/yyyy")));
+    date_->setToolTip(QStringLiteral("dd/mm/yyyy"));
     time_ = new QLineEdit(panel);
     time_->setObjectName(QStringLiteral("edtTime"));
     time_->setInputMask(QStringLiteral("09:99:99; "));
-    time_->setText(now.toString(QStringLiteral("hh:mm:ss")));
+    time_->setToolTip(QStringLiteral("hh:mm:ss"));
+    followPcClock();
+    auto* follow = new QTimer(this);
+    follow->setObjectName(QStringLiteral("tmrPcClock"));
+    connect(follow, &QTimer::timeout, this, &TFormHXUTime::followPcClock);
+    follow->start(1000);
 
     auto* fields = new QFormLayout;
     fields->addRow(current);
@@ -57,6 +62,17 @@ TFormHXUTime::TFormHXUTime(const QString& loggerTime, const QDate& today, const 
     layout->addWidget(buttons);
 }
 
+void TFormHXUTime::followPcClock()
+{
+    const QDateTime now = pcClock_ ? pcClock_() : QDateTime::currentDateTime();
+    if (!date_->isModified()) {
+        date_->setText(now.date().toString(QStringLiteral("dd/MM/yyyy")));
+    }
+    if (!time_->isModified()) {
+        time_->setText(now.time().toString(QStringLiteral("hh:mm:ss")));
+    }
+}
+
 void TFormHXUTime::accept()
 {
     record_ = clockWriteRecord(date_->displayText().toStdString(), time_->displayText().toStdString());
@@ -71,7 +87,9 @@ void TFormHXUTime::accept()
 bool saveClockWindowScreenshot(QWidget* owner, const QString& dir)
 {
     ui::ScriptedMessageBox unused;
-    TFormHXUTime form(QStringLiteral("07/03/26  14:05:09"), QDate(2026, 3, 7), QTime(14, 6, 0), unused, owner);
+    TFormHXUTime form(
+        QStringLiteral("07/03/2026  14:05:09"), [] { return QDateTime(QDate(2026, 3, 7), QTime(14, 6, 0)); }, unused,
+        owner);
     form.adjustSize();
     return QDir().mkpath(dir) && form.grab().save(QDir(dir).filePath(QStringLiteral("cardmate-clock.png")));
 }

@@ -1,11 +1,12 @@
 // The clock window ("Corax Time"): the logger's time as last read, and a
-// date and a time field (preset to the PC's) to set it from. OK closes only
-// with fields that make a clock record.
+// date and a time field to set it from, preset to the PC's and kept current
+// (every second) until the person edits them. OK closes only with fields
+// that make a clock record.
 #pragma once
 
-#include <QDate>
+#include <QDateTime>
 #include <QDialog>
-#include <QTime>
+#include <functional>
 #include <optional>
 
 #include "logger/logger_link.hpp"
@@ -20,8 +21,12 @@ class TFormHXUTime : public QDialog {
     Q_OBJECT
 
 public:
-    TFormHXUTime(const QString& loggerTime, const QDate& today, const QTime& now, ui::MessageBox& messages,
-                 QWidget* parent = nullptr);
+    using Clock = std::function<QDateTime()>;
+    TFormHXUTime(const QString& loggerTime, Clock pcClock, ui::MessageBox& messages, QWidget* parent = nullptr);
+
+    // Sets the fields the person has not edited to the PC's time (the
+    // window's timer calls it every second).
+    void followPcClock();
 
     // The write record of the fields, once OK closed the window.
     const std::optional<ClockRecord>& record() const { return record_; }
@@ -30,6 +35,7 @@ public:
 
 private:
     ui::MessageBox& messages_;
+    Clock pcClock_;
     QLineEdit* date_ = nullptr;
     QLineEdit* time_ = nullptr;
     std::optional<ClockRecord> record_;

@@ -63,7 +63,7 @@ void sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(
 std::string loggerTimeText(const ClockRecord& r)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%02u/%02u/%02u  %02u:%02u:%02u", r[5], r[6], r[7], r[3], r[2], r[1]);
+    std::snprintf(text, sizeof text, "%02u/%02u/%04u  %02u:%02u:%02u", r[5], r[6], 2000U + r[7], r[3], r[2], r[1]);
     return text;
 }
 
@@ -194,12 +194,26 @@ bool LoggerOperations::readLoggerTime()
     return true;
 }
 
-void LoggerOperations::writeLoggerTime(const ClockRecord& record)
+void LoggerOperations::notify(const std::string& text, MessageIcon icon)
+{
+    messages_.show(ui::Message{kCaption, text, icon, static_cast<std::uint32_t>(MessageButton::Ok), MessageButton::Ok});
+}
+
+bool LoggerOperations::writeLoggerTime(const ClockRecord& record)
 {
     ClockRecord copy = record;
     copy[0] = 2;
-    link_.readWriteDateTime(copy);
-    readLoggerTime();
+    if (!link_.readWriteDateTime(copy)) {
+        readLoggerTime();
+        notify(kClockNotSet, MessageIcon::Error);
+        return false;
+    }
+    if (readLoggerTime()) {
+        notify(kClockSet + timeText_ + ".", MessageIcon::Information);
+    } else {
+        notify("Corax Time set. The clock could not be read back to check it.", MessageIcon::Information);
+    }
+    return true;
 }
 
 int LoggerOperations::readLoggerFirmwareVersion()

@@ -29,8 +29,13 @@ inline constexpr const char* kFormatPanel = "Formatting SD Card. Please Wait..."
 inline constexpr const char* kFormatCancelled =
     "Stopped waiting for the logger. It may still be formatting its SD Card: wait before using it.";
 inline constexpr const char* kInvalidClock = "Please enter a valid date (dd/mm/yyyy) and time (hh:mm:ss).";
+inline constexpr const char* kClockNotRead =
+    "The Corax clock could not be read, so it cannot be set now. Please check the logger's connection and try again.";
+inline constexpr const char* kClockNotSet = "Setting the Corax Time failed !";
+inline constexpr const char* kClockSet = "Corax Time set. The logger's clock now reads ";
 
-// "dd/MM/yy  hh:mm:ss" from a read record (bytes 5, 6, 7, 3, 2, 1).
+// "dd/MM/yyyy  hh:mm:ss" from a read record (bytes 5, 6, 7, 3, 2, 1): the
+// same date form as the time window's date field.
 std::string loggerTimeText(const ClockRecord& record);
 
 // A write record (byte 0 = 2) from the time window's fields: the date as
@@ -62,8 +67,11 @@ public:
     // when it cannot be read). True when read.
     bool readLoggerTime();
     const std::string& loggerTimeText() const { return timeText_; }
-    // Sets the clock from the record and reads it again.
-    void writeLoggerTime(const ClockRecord& record);
+    // Sets the clock from the record and reads it again; says whether it
+    // was set and what the logger reads now. True when set.
+    bool writeLoggerTime(const ClockRecord& record);
+    // A notice with the program's caption.
+    void notify(const std::string& text, ui::MessageIcon icon);
     // 0 when the version cannot be learned: no logger, or three attempts
     // 100 ms apart without a usable text.
     int readLoggerFirmwareVersion();

@@ -64,11 +64,15 @@ void QtLoggerActions::settings()
 
 void QtLoggerActions::setTime()
 {
-    if (formatting() || !operations_.connectionCheck() || !operations_.readLoggerTime()) {
+    if (formatting() || !operations_.connectionCheck()) {
         return;
     }
-    TFormHXUTime form(QString::fromStdString(operations_.loggerTimeText()), QDate::currentDate(), QTime::currentTime(),
-                      messages_, window_);
+    if (!operations_.readLoggerTime()) {
+        operations_.notify(kClockNotRead, ui::MessageIcon::Error);
+        return;
+    }
+    TFormHXUTime form(QString::fromStdString(operations_.loggerTimeText()), &QDateTime::currentDateTime, messages_,
+                      window_);
     if (form.exec() == QDialog::Accepted && form.record()) {
         operations_.writeLoggerTime(*form.record());
     }
@@ -104,6 +108,9 @@ void QtLoggerActions::poll()
     inPoll_ = true;
     const RemoteFormat::State state = format_.poll();
     inPoll_ = false;
+    if (options_.showFormattingProgress && state != RemoteFormat::State::Failed) {
+        options_.showFormattingProgress(format_.done(), format_.total());
+    }
     if (state == RemoteFormat::State::Polling) {
         if (cancelRequested_) {
             cancelFormat();

@@ -27,6 +27,8 @@ public:
     struct Options {
         // Shows or hides "Formatting SD Card. Please Wait..." over the list.
         std::function<void(bool)> showFormattingPanel;
+        // The progress the logger reports while formatting (done, total).
+        std::function<void(std::uint32_t done, std::uint32_t total)> showFormattingProgress;
         // Where the Cancel button of the format goes (null: the window).
         QWidget* formattingPanel = nullptr;
         // The logger information window, modal; unset: not in this build.

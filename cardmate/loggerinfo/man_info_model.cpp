@@ -16,6 +16,14 @@ constexpr std::uint8_t kLocationAmericas = 4;
 
 int validLocation(int index) { return index >= 0 && index < static_cast<int>(gprsLocations().size()) ? index : 0; }
 
+// An address as typed; older files keep the blanks of an address mask
+// ("192.168.  1.  5"), which say nothing.
+std::string withoutBlanks(std::string text)
+{
+    std::erase(text, ' ');
+    return text;
+}
+
 }  // namespace
 
 const std::vector<std::string>& gprsLocations()
@@ -55,6 +63,7 @@ void ManInfoModel::show()
     readUserInfo();
     view_.gprs = gprsIni_.load(kUserSettingsSection);
     view_.gprs.location = validLocation(view_.gprs.location);
+    view_.gprs.serverIp = withoutBlanks(view_.gprs.serverIp);
 }
 
 bool ManInfoModel::readManInfo()
@@ -177,6 +186,7 @@ void ManInfoModel::updateGprsInfo()
         return;
     }
     gprsIni_.saveUserSettings(values);
+    tell(kGprsUpdated, ui::MessageIcon::Information);
 }
 
 std::vector<std::string> ManInfoModel::presetNames() const { return gprsIni_.presetNames(); }
@@ -185,6 +195,7 @@ void ManInfoModel::loadPreset(const std::string& section)
 {
     view_.gprs = gprsIni_.load(section);
     view_.gprs.location = validLocation(view_.gprs.location);
+    view_.gprs.serverIp = withoutBlanks(view_.gprs.serverIp);
 }
 
 void ManInfoModel::setWifiPage(WifiPage* page)

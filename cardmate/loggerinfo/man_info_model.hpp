@@ -27,6 +27,9 @@ inline constexpr const char* kUserInfoNotWritten = "Writing User Info failed !";
 inline constexpr const char* kFillApn = "Please fill the APN field.";
 inline constexpr const char* kInvalidServerIp = "Invalid Server IP Address.";
 inline constexpr const char* kGprsNotUpdated = "Updating GPRS Settings failed !";
+inline constexpr const char* kGprsUpdated = "Updating GPRS Settings completed !";
+inline constexpr const char* kManInfoLocked =
+    "These values are set at manufacture: they can be changed, and Update used, only in manufacturing mode.";
 
 // The GPRS location list; the first entry is sent as 5, the second as 4.
 const std::vector<std::string>& gprsLocations();

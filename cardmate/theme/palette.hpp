@@ -30,4 +30,15 @@ inline constexpr Rgb kPanelBorder{29, 52, 68};
 inline constexpr Rgb kToolbarHot{227, 236, 242};
 inline constexpr Rgb kToolbarQuickAccess{29, 52, 68};
 
+// The states a person must be able to tell apart. White shifted brighter
+// stays white, so buttons sit a step below the background and hover, press
+// and focus each get a colour of their own.
+inline constexpr Rgb kButtonFace = shift(kBackground, -16);
+inline constexpr Rgb kButtonHover = kToolbarHot;
+inline constexpr Rgb kButtonPressed = shift(kBackground, -56);
+inline constexpr Rgb kFocus = kSelected;
+inline constexpr Rgb kDisabledFace{240, 240, 240};
+inline constexpr Rgb kDisabledText{150, 150, 150};
+inline constexpr Rgb kReadOnlyText{64, 64, 64};
+
 }  // namespace corax::cardmate::theme

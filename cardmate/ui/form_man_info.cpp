@@ -96,17 +96,26 @@ TFormManInfo::TFormManInfo(loggerinfo::ManInfoLink& link, ui::MessageBox& messag
     connect(&queueTimer_, &QTimer::timeout, this, [this] { queue_->queueTimerTick(); });
     connect(&commandTimer_, &QTimer::timeout, this, [this] { queue_->commandTimerTick(); });
 
-    // The manufacturing mode unlocks the record's "Update" and Serial number.
+    // The manufacturing mode unlocks the record's "Update" and its fields.
+    // Outside it "Update" can never save them: they are read-only, look it,
+    // and the page says why.
     const bool manufacturing = model_.view().manufacturingMode;
     manUpdate_->setEnabled(manufacturing);
-    serial_->setReadOnly(!manufacturing);
+    for (QLineEdit* edit : {day_, month_, year_, serial_}) {
+        edit->setReadOnly(!manufacturing);
+    }
     serial_->setProperty("editable", manufacturing);
     if (manufacturing) {
         serial_->setStyleSheet(QStringLiteral("background: white;"));
     }
     bluetoothDevice_->setEnabled(manufacturing);
     gprsDevice_->setEnabled(manufacturing);
+    wifiDevice_->setEnabled(manufacturing);
+    wifiGprsDevice_->setEnabled(manufacturing);
+    lan_->setEnabled(manufacturing);
     serialLabel_->setEnabled(manufacturing);
+    manLocked_->setVisible(!manufacturing);
+    manUpdate_->setToolTip(manufacturing ? QString() : QString::fromLatin1(loggerinfo::kManInfoLocked));
 
     if (options.wifiPage) {
         wifiPage_ = options.wifiPage(*this, wifiContainer_);
@@ -198,8 +207,11 @@ void TFormManInfo::build()
         altLayout->addStretch();
         grid->addWidget(alternative, 1, 1);
 
+        manLocked_ = named(new QLabel(QString::fromLatin1(loggerinfo::kManInfoLocked)), "lblManInfoLocked");
+        manLocked_->setWordWrap(true);
+        grid->addWidget(manLocked_, 2, 0);
         manUpdate_ = named(new QPushButton(QStringLiteral("Update")), "ButtonRecord");
-        grid->addWidget(manUpdate_, 2, 1, Qt::AlignRight);
+        grid->addWidget(manUpdate_, 2, 1, Qt::AlignRight | Qt::AlignTop);
         connect(manUpdate_, &QPushButton::clicked, this,
                 [this] { queue_->click(loggerinfo::UpdateButton::ManInfo, loggerinfo::kUpdateManInfo); });
     }
@@ -245,9 +257,10 @@ void TFormManInfo::build()
         location_ = named(new QComboBox, "cboGPRSLocation");
         fillCombo(location_, loggerinfo::gprsLocations());
         form->addRow(QStringLiteral("Location"), location_);
-        serverIp_ = named(new QLineEdit, "edtServerIP");
-        // Digits optional, dots fixed, blanks for what is not typed.
-        serverIp_->setInputMask(QStringLiteral("000.000.000.000; "));
+        // The address as typed: a mask would pad it with blanks
+        // ("192.168.  1.  5"); "Update" checks it.
+        serverIp_ = lineEdit("edtServerIP", 15, gprsPage_);
+        serverIp_->setPlaceholderText(QStringLiteral("e.g. 192.168.1.5"));
         form->addRow(QStringLiteral("Server IP"), serverIp_);
         auto* buttons = new QHBoxLayout;
         loadPresets_ = named(new QPushButton(QStringLiteral("Load from presets")), "Button2");
@@ -348,7 +361,7 @@ void TFormManInfo::pull()
     view.gprs.apn = s(apn_->text());
     view.gprs.user = s(gprsUser_->text());
     view.gprs.password = s(gprsPassword_->text());
-    view.gprs.serverIp = s(serverIp_->displayText());
+    view.gprs.serverIp = s(serverIp_->text());
     view.gprs.location = location_->currentIndex();
 }
 

@@ -116,6 +116,7 @@ private:
     QRadioButton* wifiDevice_ = nullptr;
     QRadioButton* wifiGprsDevice_ = nullptr;
     QPushButton* manUpdate_ = nullptr;
+    QLabel* manLocked_ = nullptr;
 
     QLineEdit* userName_ = nullptr;
     QCheckBox* remoteFormat_ = nullptr;

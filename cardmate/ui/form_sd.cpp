@@ -6,11 +6,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSplitter>
-#include <QThread>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -44,14 +45,25 @@ private:
 
 namespace {
 
-QToolButton* toolButton(QToolBar* bar, const char* name, const char* caption, const char* hint = nullptr)
+constexpr const char* kLoggerHints[4] = {
+    "Reprogram the firmware of the connected logger",
+    "Read and set the clock of the connected logger",
+    "Information and settings of the connected logger",
+    "Format the SD Card inside the connected logger",
+};
+constexpr const char* kActiveLegend = "the structure the logger uses (Corax.cfg points to it)";
+
+// A toolbar button: the desktop theme's icon (the style's as a fallback)
+// over its caption, a mnemonic (the "&" in `caption`) and a tooltip.
+QToolButton* toolButton(QToolBar* bar, const char* name, const char* caption, const char* hint, const char* icon,
+                        QStyle::StandardPixmap fallback)
 {
     auto* button = new QToolButton(bar);
     button->setObjectName(QString::fromLatin1(name));
     button->setText(QString::fromLatin1(caption));
-    if (hint != nullptr)
-        button->setToolTip(QString::fromLatin1(hint));
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setToolTip(QString::fromLatin1(hint));
+    button->setIcon(QIcon::fromTheme(QString::fromLatin1(icon), bar->style()->standardIcon(fallback)));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->addWidget(button);
     return button;
 }
@@ -86,14 +98,22 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
     bar->setObjectName(QStringLiteral("AdvToolBar1"));
     bar->setMovable(false);
     addToolBar(bar);
-    auto* refresh = toolButton(bar, "AdvToolBarButton1", "Refresh");
-    btnUpload_ = toolButton(bar, "btnUpload", "Set Configuration To SD", "Copy the selected structure to the SD Card");
-    btnFormat_ = toolButton(bar, "btnFormat", "Format SD Card", "Format the selected SD Card");
+    bar->setIconSize(QSize(22, 22));
+    auto* refresh = toolButton(bar, "AdvToolBarButton1", "&Refresh", "Look for SD Cards again", "view-refresh",
+                               QStyle::SP_BrowserReload);
+    btnUpload_ = toolButton(bar, "btnUpload", "Set &Configuration To SD", "Copy the selected structure to the SD Card",
+                            "document-save", QStyle::SP_DialogSaveButton);
+    btnFormat_ = toolButton(bar, "btnFormat", "Format &SD Card", "Format the selected SD Card", "drive-removable-media",
+                            QStyle::SP_DriveFDIcon);
     bar->addSeparator();
-    loggerButtons_[0] = toolButton(bar, "AdvToolBarButton2", "Reflash Corax");
-    loggerButtons_[1] = toolButton(bar, "AdvToolBarButton3", "Set Corax Time");
-    loggerButtons_[2] = toolButton(bar, "AdvToolBarButton4", "Settings");
-    loggerButtons_[3] = toolButton(bar, "btnFormatLogger", "Format Logger SD");
+    loggerButtons_[0] = toolButton(bar, "AdvToolBarButton2", "Reflash C&orax", kLoggerHints[0],
+                                   "system-software-update", QStyle::SP_ArrowUp);
+    loggerButtons_[1] = toolButton(bar, "AdvToolBarButton3", "Set Corax &Time", kLoggerHints[1],
+                                   "preferences-system-time", QStyle::SP_BrowserReload);
+    loggerButtons_[2] = toolButton(bar, "AdvToolBarButton4", "S&ettings", kLoggerHints[2], "document-properties",
+                                   QStyle::SP_FileDialogDetailedView);
+    loggerButtons_[3] = toolButton(bar, "btnFormatLogger", "Format &Logger SD", kLoggerHints[3], "edit-clear-all",
+                                   QStyle::SP_TrashIcon);
     btnUpload_->setEnabled(false);
     btnFormat_->setEnabled(false);
     for (auto* button : loggerButtons_) {
@@ -137,9 +157,23 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
     problem_->setWordWrap(true);
     problem_->hide();
 
+    // What the check mark on a structure means, said under the list.
+    auto* structures = new QWidget(this);
+    auto* structuresLayout = new QVBoxLayout(structures);
+    structuresLayout->setContentsMargins(0, 0, 0, 0);
+    structuresLayout->addWidget(treeList_, 1);
+    auto* legend = new QHBoxLayout;
+    auto* mark = new QLabel(structures);
+    mark->setPixmap(listImage(kActiveStructureImage).pixmap(16, 16));
+    auto* legendText = new QLabel(QString::fromLatin1(kActiveLegend), structures);
+    legendText->setObjectName(QStringLiteral("lblActiveLegend"));
+    legend->addWidget(mark);
+    legend->addWidget(legendText, 1);
+    structuresLayout->addLayout(legend);
+
     auto* splitter = new QSplitter(this);
     splitter->addWidget(panel(splitter, "SD Card Drives", sdTree_));
-    splitter->addWidget(panel(splitter, "Configuration Structures", treeList_));
+    splitter->addWidget(panel(splitter, "Configuration Structures", structures));
     splitter->setStretchFactor(1, 2);
     splitter->setSizes({340, 420});
     auto* central = new QWidget(this);
@@ -165,7 +199,6 @@ TFormSD::TFormSD(DriveProvider& drives, Options options, QWidget* parent)
     hooks.askFormatLabel = options.askFormatLabel ? options.askFormatLabel : [this](const Drive& d) {
         return FormatWindow::ask(this, QString::fromStdString(d.description()), QString::fromStdString(d.label));
     };
-    hooks.pause = options.pause ? options.pause : [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
     hooks.busyCursor = [](bool on) {
         if (on)
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -206,7 +239,7 @@ void TFormSD::setLoggerActions(std::unique_ptr<LoggerActions> actions)
     for (int i = 0; i < 4; ++i) {
         QToolButton* button = loggerButtons_[i];
         button->disconnect(this);
-        button->setToolTip(QString());
+        button->setToolTip(QString::fromLatin1(kLoggerHints[i]));
         button->setEnabled(loggerActions_ != nullptr);
         if (loggerActions_) {
             const Action call = calls[i];
@@ -215,8 +248,21 @@ void TFormSD::setLoggerActions(std::unique_ptr<LoggerActions> actions)
     }
 }
 
+void TFormSD::setFormattingProgress(std::uint32_t done, std::uint32_t total)
+{
+    QString text = QStringLiteral("Formatting SD Card. Please Wait...");
+    if (total > 0)
+        text += QStringLiteral("\n%1 of %2 done (%3 %)")
+                    .arg(done)
+                    .arg(total)
+                    .arg(static_cast<int>(100.0 * std::min(done, total) / total));
+    formattingPanel_->setText(text);
+}
+
 void TFormSD::setFormattingPanelVisible(bool visible)
 {
+    if (visible)
+        setFormattingProgress(0, 0);
     formattingPanel_->setGeometry(treeList_->rect().adjusted(20, 20, -20, -20));
     formattingPanel_->setVisible(visible);
     if (visible)
@@ -297,6 +343,8 @@ void TFormSD::syncView()
         auto* item = new QTreeWidgetItem(treeList_, QStringList{text.left(split), text.mid(split + 1)});
         item->setIcon(0, listImage(row.image));
         item->setData(0, Qt::UserRole, row.image);
+        if (row.image == kActiveStructureImage)
+            item->setToolTip(0, QStringLiteral("Active: ") + QString::fromLatin1(kActiveLegend));
     }
     // Said once, in the window, for as long as it holds (no box every tick).
     const std::string problem = drives_.problem();

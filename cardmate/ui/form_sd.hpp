@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,8 +48,6 @@ public:
         std::function<std::optional<std::string>(const Drive&)> askFormatLabel;
         // Called once when the window is first shown (opens the device).
         std::function<void()> firstShow;
-        // Unset: the window blocks for the pause, as the copy expects.
-        std::function<void(int)> pause;
     };
 
     TFormSD(DriveProvider& drives, Options options, QWidget* parent = nullptr);
@@ -57,6 +56,8 @@ public:
     void setLoggerActions(std::unique_ptr<LoggerActions> actions);
     ui::MessageBox& messageBox();
     void setFormattingPanelVisible(bool visible);
+    // The panel's progress line: what the logger reported done of its total.
+    void setFormattingProgress(std::uint32_t done, std::uint32_t total);
     SdController& controller() { return *controller_; }
 
 protected:

@@ -20,10 +20,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "qtui/error_report.hpp"
+
 namespace corax::cardmate {
 
 namespace {
 
+constexpr const char* kCaption = "Logger Information";
 // The address mask: up to three digits per part, blanks where none is typed.
 const QString kAddressMask = QStringLiteral("000.000.000.000; ");
 constexpr int kScanPauseMs = 2000;  // lets a device finish its scan before it is listed
@@ -229,8 +232,9 @@ WifiSettingsPage::WifiSettingsPage(Services services, QWidget* parent)
     connect(remove, &QPushButton::clicked, this, [this] { run(&P::deleteClick); });
     for (QPushButton* b : {update, update2}) {
         connect(b, &QPushButton::clicked, this, [this] {
-            run(&P::updateClick);
-            if (services_.queueUpdate) {
+            bool accepted = false;
+            runAction([this, &accepted] { accepted = page_->updateClick(); });
+            if (accepted && services_.queueUpdate) {
                 services_.queueUpdate();
             }
         });
@@ -239,7 +243,14 @@ WifiSettingsPage::WifiSettingsPage(Services services, QWidget* parent)
     push();
 }
 
-WifiSettingsPage::~WifiSettingsPage() = default;
+WifiSettingsPage::~WifiSettingsPage()
+{
+    // A focused field loses the focus while the page goes away, and would
+    // run its handler on a page that is half gone.
+    for (QObject* child : findChildren<QObject*>()) {
+        child->disconnect(this);
+    }
+}
 
 void WifiSettingsPage::pageShown() { run(&wifi::WifiPage::atabWiFiShow); }
 
@@ -251,10 +262,13 @@ void WifiSettingsPage::setManufacturingMode(bool on)
     edtPort_->setVisible(on);
 }
 
-void WifiSettingsPage::run(void (wifi::WifiPage::*handler)())
+void WifiSettingsPage::runAction(const std::function<void()>& action)
 {
     pull();
-    (page_.get()->*handler)();
+    // A security settings file that cannot be read (no permission, too
+    // large, a folder) leaves the link port unknown: the handler stops, the
+    // person reads why, and the page stays.
+    qtui::reportErrors(services_.messages, kCaption, action);
     push();
 }
 
@@ -352,13 +366,24 @@ void WifiSettingsPage::push()
     edt802xPassword_->setEnabled(f.eapFieldsEnabled);
     status_->setText(q(f.status));
 
+    using Focus = wifi::WifiFields::Focus;
+    const auto fix = [](QLineEdit* e) {
+        e->setFocus();
+        e->selectAll();
+    };
     switch (f.focus) {
-    case wifi::WifiFields::Focus::Ssid: edtSSID_->setFocus(); break;
-    case wifi::WifiFields::Focus::IpLastCharacter:
+    case Focus::Ssid: edtSSID_->setFocus(); break;
+    case Focus::IpLastCharacter:
         edtIP_->setFocus();
         edtIP_->setSelection(static_cast<int>(edtIP_->displayText().size()) - 1, 1);
         break;
-    case wifi::WifiFields::Focus::None: break;
+    case Focus::ServerIp: fix(edtWiFiServerIP_); break;
+    case Focus::Ip: fix(edtIP_); break;
+    case Focus::Mask: fix(edtMask_); break;
+    case Focus::Gateway: fix(edtGetway_); break;
+    case Focus::Dns: fix(edtDNS_); break;
+    case Focus::ProxyIp: fix(edtWiFiProxyIP_); break;
+    case Focus::None: break;
     }
     f.focus = wifi::WifiFields::Focus::None;
 }

@@ -54,7 +54,14 @@ public:
 private:
     void pull();
     void push();
-    void run(void (wifi::WifiPage::*handler)());
+    template <typename R>
+    void run(R (wifi::WifiPage::*handler)())
+    {
+        runAction([this, handler] { (page_.get()->*handler)(); });
+    }
+    // Copies the controls in, runs `action` (its exceptions end in the
+    // error report), shows the fields.
+    void runAction(const std::function<void()>& action);
     void scanWait(int device, int devices);
 
     Services services_;

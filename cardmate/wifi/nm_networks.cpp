@@ -19,7 +19,8 @@ const QString kWireless = QStringLiteral("org.freedesktop.NetworkManager.Device.
 const QString kAccessPoint = QStringLiteral("org.freedesktop.NetworkManager.AccessPoint");
 const QString kIp4Config = QStringLiteral("org.freedesktop.NetworkManager.IP4Config");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr unsigned kWifiDevice = 2;  // NM_DEVICE_TYPE_WIFI
+constexpr unsigned kWifiDevice = 2;   // NM_DEVICE_TYPE_WIFI
+constexpr unsigned kActivated = 100;  // NM_DEVICE_STATE_ACTIVATED
 constexpr int kCallTimeoutMs = 10000;
 
 QDBusMessage call(QDBusConnection& bus, const QString& path, const QString& interface, const QString& method,
@@ -145,8 +146,8 @@ std::optional<std::vector<Ipv4Settings>> NmNetworks::ipv4()
     }
     std::vector<Ipv4Settings> out;
     for (const QString& device : *all) {
-        const auto config =
-            allProperties(bus_, device, kDevice).value(QStringLiteral("Ip4Config")).value<QDBusObjectPath>();
+        const auto deviceProperties = allProperties(bus_, device, kDevice);
+        const auto config = deviceProperties.value(QStringLiteral("Ip4Config")).value<QDBusObjectPath>();
         if (config.path().isEmpty() || config.path() == QLatin1String("/")) {
             continue;
         }
@@ -156,6 +157,9 @@ std::optional<std::vector<Ipv4Settings>> NmNetworks::ipv4()
             continue;
         }
         Ipv4Settings settings;
+        settings.device = deviceProperties.value(QStringLiteral("Interface")).toString().toStdString();
+        settings.wifi = deviceProperties.value(QStringLiteral("DeviceType")).toUInt() == kWifiDevice;
+        settings.active = deviceProperties.value(QStringLiteral("State")).toUInt() == kActivated;
         settings.address = addresses.front().value(QStringLiteral("address")).toString().toStdString();
         settings.mask = maskFromPrefix(addresses.front().value(QStringLiteral("prefix")).toUInt());
         settings.gateway = properties.value(QStringLiteral("Gateway")).toString().toStdString();

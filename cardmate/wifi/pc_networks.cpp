@@ -64,6 +64,21 @@ int securityIndexForName(std::string_view name)
     return 0;
 }
 
+const Ipv4Settings* cloneSource(const std::vector<Ipv4Settings>& devices)
+{
+    for (const Ipv4Settings& d : devices) {
+        if (d.wifi && d.active && !d.address.empty()) {
+            return &d;
+        }
+    }
+    for (const Ipv4Settings& d : devices) {
+        if (d.active && !d.address.empty() && !d.gateway.empty()) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
 std::string maskFromPrefix(unsigned prefix)
 {
     const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefix, 32U));

@@ -27,7 +27,16 @@ struct Ipv4Settings {
     std::string mask;     // from the first address's prefix length
     std::string dns;      // the first name server
     std::string gateway;
+    std::string device;   // its interface name ("wlan0")
+    bool wifi = false;    // a WiFi device
+    bool active = false;  // its connection is up
 };
+
+// The one device whose settings "Clone PC Settings" takes: the active WiFi
+// connection, else the active device with a gateway (the default route);
+// loopback, container bridges and other devices without a gateway never.
+// Null when there is none.
+const Ipv4Settings* cloneSource(const std::vector<Ipv4Settings>& devices);
 
 class PcNetworks {
 public:

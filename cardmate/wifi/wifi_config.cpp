@@ -136,6 +136,35 @@ std::uint32_t dottedToNumber(std::string_view text)
     return value;
 }
 
+bool isAddressText(std::string_view text)
+{
+    std::string compact;
+    for (char c : text) {
+        if (c != ' ') {
+            compact += c;
+        }
+    }
+    if (compact.find_first_not_of('.') == std::string::npos) {
+        return true;  // nothing typed
+    }
+    int parts = 0;
+    std::string_view rest = compact;
+    while (true) {
+        const auto dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        const auto value = decimal(part);
+        if (part.empty() || part.size() > 3 || !value || *value > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
 std::uint32_t decimalOrZero(std::string_view text) { return decimal(trimmed(text)).value_or(0); }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b)

@@ -18,6 +18,10 @@ namespace corax::cardmate::wifi {
 // trimmed of blanks (an edit mask pads them), are shifted by 24, 16, 8 and 0
 // bits and added; a part that is not a decimal number counts as 0.
 std::uint32_t dottedToNumber(std::string_view text);
+// True for an address field's text that is empty (only blanks and dots, as
+// an unfilled mask leaves it) or four dotted decimal numbers 0 ... 255
+// (blanks around the digits allowed).
+bool isAddressText(std::string_view text);
 // The four bytes from the most significant, decimal, joined by ".".
 std::string numberToDotted(std::uint32_t value);
 // A trimmed text of decimal digits as its number; 0 for anything else.

@@ -20,6 +20,12 @@ std::string cutToNetwork(const std::string& address)
 
 }  // namespace
 
+std::string invalidAddressText(const std::string& field, const std::string& text)
+{
+    return field + " \"" + text +
+           "\" is not a valid IP address: it takes four numbers from 0 to 255, such as 192.168.1.10.";
+}
+
 WifiPage::WifiPage(Context context) : context_(std::move(context)) {}
 
 RecordFormat WifiPage::format() const { return formatFor(context_.firmwareVersion()); }
@@ -171,10 +177,35 @@ void WifiPage::rbDHCPClick()
     applyAddressing();
 }
 
-void WifiPage::edtWiFiServerIPExit()
+bool WifiPage::checkAddress(const char* field, const std::string& text, WifiFields::Focus focus)
+{
+    if (isAddressText(text)) {
+        return true;
+    }
+    std::string shown;
+    for (char c : text) {
+        if (c != ' ') {
+            shown += c;
+        }
+    }
+    info(invalidAddressText(field, shown), ui::MessageIcon::Warning);
+    fields.focus = focus;
+    return false;
+}
+
+bool WifiPage::edtWiFiServerIPExit()
 {
     if (current_ == nullptr) {
-        return;
+        return true;
+    }
+    // A value that is not an address is refused, not bent into one
+    // ("300.1.1.1" would otherwise be stored as 44.1.1.1).
+    using F = WifiFields::Focus;
+    if (!checkAddress("Server IP", fields.serverIp, F::ServerIp) ||
+        (!fields.dhcp &&
+         (!checkAddress("IP Address", fields.ip, F::Ip) || !checkAddress("Subnet mask", fields.mask, F::Mask) ||
+          !checkAddress("Default gateway", fields.gateway, F::Gateway) || !checkAddress("DNS", fields.dns, F::Dns)))) {
+        return false;
     }
     current_->server.set(fields.serverIp);
     // The port is the link port whatever is typed into its field.
@@ -186,6 +217,7 @@ void WifiPage::edtWiFiServerIPExit()
         current_->gateway.set(fields.gateway);
         current_->dns.set(fields.dns);
     }
+    return true;
 }
 
 void WifiPage::chkProxyClick()
@@ -204,15 +236,19 @@ void WifiPage::cbo802XSecurityChange()
     }
 }
 
-void WifiPage::edt802XUserNameExit()
+bool WifiPage::edt802XUserNameExit()
 {
     if (current_ == nullptr) {
-        return;
+        return true;
+    }
+    if (!checkAddress("Proxy IP", fields.proxyIp, WifiFields::Focus::ProxyIp)) {
+        return false;
     }
     current_->eapUserName = fields.eapUserName;
     current_->eapPassword = fields.eapPassword;
     current_->proxy.set(fields.proxyIp);
     current_->proxyPort = static_cast<int>(decimalOrZero(fields.proxyPort));
+    return true;
 }
 
 void WifiPage::setNetworkFieldsEnabled(bool on)
@@ -246,7 +282,12 @@ void WifiPage::addChosen(const ChosenNetwork& chosen)
 {
     // A network without a name could not be told apart on the logger, and
     // the logger's list leaves it out when read back.
-    if (blank(chosen.ssid) || entryNamed(chosen.ssid) >= 0) {
+    if (blank(chosen.ssid)) {
+        info(kBlankSsid, ui::MessageIcon::Information);
+        return;
+    }
+    if (entryNamed(chosen.ssid) >= 0) {
+        info(kDuplicateSsid + chosen.ssid, ui::MessageIcon::Information);
         return;
     }
     auto network = std::make_unique<TWifiConfig>(context_.linkPort());
@@ -314,12 +355,15 @@ void WifiPage::deleteClick()
     }
 }
 
-void WifiPage::updateClick()
+bool WifiPage::updateClick()
 {
-    edtWiFiServerIPExit();
+    if (!edtWiFiServerIPExit() || !edt802XUserNameExit()) {
+        return false;
+    }
     if (fields.selected < 0 && !fields.list.empty()) {
         fields.selected = 0;
     }
+    return true;
 }
 
 void WifiPage::updateWiFiInfo()
@@ -358,20 +402,20 @@ void WifiPage::clonePcClick()
         std::cerr << "cardmate: PC settings: " << fields.status << '\n';
         return;
     }
-    for (const Ipv4Settings& device : *devices) {
-        if (!device.address.empty()) {
-            fields.ip = cutToNetwork(device.address);
-        }
-        if (!device.mask.empty()) {
-            fields.mask = device.mask;
-        }
-        if (!device.dns.empty()) {
-            fields.dns = device.dns;
-        }
-        if (!device.gateway.empty()) {
-            fields.gateway = device.gateway;
-        }
+    // All four values from one device: mixing devices gives a gateway the
+    // address cannot reach.
+    const Ipv4Settings* device = cloneSource(*devices);
+    if (device == nullptr) {
+        fields.status = kNothingToClone;
+        info(kNothingToClone, ui::MessageIcon::Information);
+        return;
     }
+    fields.ip = cutToNetwork(device->address);
+    fields.mask = device->mask;
+    fields.dns = device->dns;
+    fields.gateway = device->gateway;
+    fields.status = "Settings taken from " + (device->device.empty() ? std::string("the PC") : device->device) +
+                    (device->wifi ? ", the active WiFi connection." : ", the connection with the default gateway.");
     fields.focus = WifiFields::Focus::IpLastCharacter;
     info(kChangeLastDigit, ui::MessageIcon::Warning);
 }

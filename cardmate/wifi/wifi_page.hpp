@@ -74,7 +74,8 @@ struct WifiFields {
     bool eapGroupEnabled = true;
     bool eapFieldsEnabled = false;
 
-    enum class Focus { None, Ssid, IpLastCharacter };
+    // The field a handler sends the person back to.
+    enum class Focus { None, Ssid, IpLastCharacter, ServerIp, Ip, Mask, Gateway, Dns, ProxyIp };
     Focus focus = Focus::None;  // set by a handler, taken by the window
     std::string status;         // the page's status line
 };
@@ -85,6 +86,13 @@ inline constexpr const char* kDeleteQuestion = "Are you sure you want to delete 
 inline constexpr const char* kUpdateCompleted = "Updating WiFi Settings completed !";
 inline constexpr const char* kUpdateFailed = "Updating WiFi Settings failed !";
 inline constexpr const char* kChangeLastDigit = "Please change the last digit of the IP address!";
+inline constexpr const char* kBlankSsid =
+    "Please enter the network's name (SSID): a network without one cannot be added.";
+inline constexpr const char* kNothingToClone =
+    "The PC has no active WiFi connection and no connection with a default gateway: there are no settings to clone.";
+
+// " is not a valid IP address ..." after the field's name and text.
+std::string invalidAddressText(const std::string& field, const std::string& text);
 
 class WifiPage {
 public:
@@ -111,10 +119,12 @@ public:
     void edtPSKExit();
     void cboSecurityExit();
     void rbDHCPClick();
-    void edtWiFiServerIPExit();
+    // False (nothing stored, the field to fix focused) when an address
+    // field holds no valid address.
+    bool edtWiFiServerIPExit();
     void chkProxyClick();
     void cbo802XSecurityChange();
-    void edt802XUserNameExit();
+    bool edt802XUserNameExit();
     // "Add Wi-Fi": true when the add menu may open.
     bool addWiFiClick();
     void scanWiFiClick();
@@ -122,7 +132,8 @@ public:
     void deleteClick();
     // Either "Update": commits the address fields; the window then queues
     // "Update WiFi Info", which runs updateWiFiInfo().
-    void updateClick();
+    // False when an address field is refused: nothing is to be queued.
+    bool updateClick();
     void updateWiFiInfo();
     void clonePcClick();
 
@@ -136,6 +147,7 @@ private:
     int entryNamed(const std::string& ssid) const;
     void addChosen(const ChosenNetwork& chosen);
     void applyAddressing();
+    bool checkAddress(const char* field, const std::string& text, WifiFields::Focus focus);
 
     Context context_;
     TWifiConfigList list_;

@@ -244,6 +244,14 @@ bool hardwareReport(Engine& engine)
     engine.NormalRequest = true;
     memo.setText("Corax response in progress. . .");
     auto& transports = engine.transports();
+    // The report comes over the USB pipes only: a logger reached over
+    // LiveSpool or GPRS answers, but not to this.
+    if (engine.interfaceCode() == kInterfaceLiveSpool || engine.interfaceCode() == kInterfaceGprs) {
+        memo.setText("The hardware report is read over USB only.\r\nConnect the logger with its USB cable, choose "
+                     "the USB interface and press F5.");
+        memo.requestFocus();
+        return false;
+    }
     if (transports.getPipes() != 2) {
         memo.setText("Corax is not connected.\r\nCheck USB connections and F5 to refresh Diagnostics info.");
         memo.requestFocus();

@@ -1,6 +1,7 @@
 #include "ui/settings_controller.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <tuple>
 
@@ -9,6 +10,7 @@
 #include "services/card.hpp"
 #include "services/card_reader.hpp"
 #include "services/control.hpp"
+#include "services/firmware_version.hpp"
 #include "services/records.hpp"
 
 namespace corax::devhub::ui {
@@ -148,7 +150,13 @@ void SettingsController::pageChanged(Page /*from*/, Page to)
 
 void SettingsController::showUsbSpeed()
 {
-    view_.speedText = engine_.usbSpeed() == 1 ? "USB1.0 Full Speed communication" : "USB2.0 High Speed communication";
+    // Without a logger on the cable there is no speed to tell.
+    if (engine_.transports().getPipes() != 2) {
+        view_.speedText = kNoUsbLogger;
+    } else {
+        view_.speedText =
+            engine_.usbSpeed() == 1 ? "USB1.0 Full Speed communication" : "USB2.0 High Speed communication";
+    }
     view_.speedVisible = true;
 }
 
@@ -278,10 +286,18 @@ void SettingsController::findLoggers()
     std::int32_t port = 0;
     const std::string portText = trimmed(fields.serverPort);
     std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    transports.tcpDiscovery(port, trimmed(fields.serverIp), proxyIp, proxyPort, [this](std::string_view name) {
-        addLogger(std::string(name.substr(0, kLoggerNameLength)));
-        view_.openLoggerList = true;
-    });
+    const std::int32_t found =
+        transports.tcpDiscovery(port, trimmed(fields.serverIp), proxyIp, proxyPort, [this](std::string_view name) {
+            addLogger(std::string(name.substr(0, kLoggerNameLength)));
+            view_.openLoggerList = true;
+        });
+    if (found <= 0) {
+        // The relay says nothing more: unreachable and empty look the same.
+        tell("No logger was found at the relay server " + trimmed(fields.serverIp) + ":" + portText +
+                 ".\nPlease check the server address and port" + (fields.useProxy ? " and the proxy" : "") +
+                 ", the network, and that the logger is switched on and online.",
+             MessageIcon::Information);
+    }
 }
 
 void SettingsController::refreshModems()
@@ -354,6 +370,7 @@ bool SettingsController::ok()
     if (name == kLiveSpool) {
         engine_.InterfaceCode = kInterfaceLiveSpool;
         if (view_.logger.empty()) {
+            tell(kChooseLogger, MessageIcon::Information);
             return false;
         }
         engine_.SelectInterface(kLiveSpool);
@@ -406,6 +423,39 @@ void SettingsController::onReportChanged(std::function<void()> listener)
         return;
     }
     engine_.hardwareSettingsMemo().setOnChange([listener = std::move(listener)](const std::string&) { listener(); });
+}
+
+std::vector<StatusLine> SettingsController::status()
+{
+    // Text up to the first zero byte, blanks at the end dropped.
+    const auto text = [](std::span<const std::uint8_t> bytes) {
+        std::string out(bytes.begin(), std::find(bytes.begin(), bytes.end(), std::uint8_t{0}));
+        return trimmed(out);
+    };
+    std::vector<StatusLine> lines;
+    const std::string name = engine_.currentInterfaceName().empty() ? kUsb : engine_.currentInterfaceName();
+    lines.push_back({"Interface", name});
+    if (name == kLiveSpool) {
+        lines.push_back({"Logger", engine_.loggerName().empty() ? "none chosen" : engine_.loggerName()});
+    } else if (name == kUsb) {
+        lines.push_back({"Logger", engine_.transports().getPipes() == 2 ? "on the USB cable" : "none on USB"});
+    }
+    std::array<std::uint8_t, services::kFirmwareTextLength + 1> firmware{};
+    if (!services::readFirmwareVersionInto(engine_, firmware)) {
+        lines.push_back({"Answers", "no: the logger does not answer on this link"});
+        return lines;
+    }
+    lines.push_back({"Answers", "yes"});
+    lines.push_back({"Firmware", text(firmware)});
+    std::array<std::uint8_t, 17> manufacturing{};
+    if (services::readInfoRecord(engine_, services::InfoRecord::Manufacturing, manufacturing)) {
+        lines.push_back({"Serial number", text(std::span(manufacturing).subspan(7))});
+    }
+    std::array<std::uint8_t, 25> user{};
+    if (services::readInfoRecord(engine_, services::InfoRecord::User, user)) {
+        lines.push_back({"User name", text(user)});
+    }
+    return lines;
 }
 
 CardListing SettingsController::listCard()

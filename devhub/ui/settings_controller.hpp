@@ -22,6 +22,9 @@ namespace corax::devhub::ui {
 inline constexpr const char* kInterfaceCaption = " Logger Communication";
 inline constexpr const char* kReflashCaption = " Reflash";
 inline constexpr const char* kReportCleared = "Press F5 to request info again.";
+inline constexpr const char* kNoUsbLogger = "No logger on USB: plug the logger in with its USB cable.";
+inline constexpr const char* kChooseLogger =
+    "Please choose a logger in the \"Corax SN:\" list; \"Find Coraxes\" lists the loggers at the relay server.";
 // Modem ports asked by "Refresh", and the size of each answer's buffer.
 inline constexpr int kFirstModemPort = 1;
 inline constexpr int kLastModemPort = 30;
@@ -64,6 +67,8 @@ public:
     void clearEvents() override { engine_.events().clear(); }
     bool logEnabled() const override { return engine_.LogEnabled; }
     void setLogEnabled(bool enabled) override { engine_.LogEnabled = enabled; }
+
+    std::vector<StatusLine> status() override;
 
     CardListing listCard() override;
     std::vector<CardItem> listFolder(std::uint32_t cluster) override;

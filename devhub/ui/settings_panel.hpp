@@ -71,6 +71,12 @@ struct WindowLayout {
     Page openPage = Page::Interface;
 };
 
+// One line of the Status page.
+struct StatusLine {
+    std::string caption;
+    std::string value;
+};
+
 struct CardItem {
     std::string caption;
     std::string size;     // "N bytes" for files, empty for folders
@@ -131,6 +137,12 @@ public:
     virtual void clearEvents() = 0;
     virtual bool logEnabled() const = 0;
     virtual void setLogEnabled(bool enabled) = 0;
+
+    // ---- Status page (CoraxDash) ----
+    // The link and the connected logger as they are now: interface, logger,
+    // whether it answers, its firmware, serial number and user name (asks
+    // the logger).
+    virtual std::vector<StatusLine> status() = 0;
 
     // ---- SD Card page ----
     virtual CardListing listCard() = 0;

@@ -36,7 +36,6 @@ protected:
                 return f;
             };
             hooks.askFormatLabel = [this](const Drive&) { return label_; };
-            hooks.pause = [this](int ms) { pauses_.push_back(ms); };
             hooks.driveTimer = [this](bool on) { timerLog_.push_back(on); };
             controller_ = std::make_unique<SdController>(*provider_, messages_, std::move(hooks), "Vantor Remote 1.3");
         }
@@ -69,7 +68,6 @@ protected:
     ScriptedMessageBox messages_;
     std::deque<std::filesystem::path> files_;
     std::optional<std::string> label_;
-    std::vector<int> pauses_;
     std::vector<bool> timerLog_;
     std::unique_ptr<SdController> controller_;
 };
@@ -129,7 +127,6 @@ TEST_F(Card, CopyingAnExistingStructureMakesNumberedFoldersAndPointsAtTheNewest)
         for (const auto& [name, imageIndex] : listed)
             EXPECT_EQ(imageIndex, name == expected ? kActiveStructureImage : kStructureImage) << name;
     }
-    EXPECT_EQ(pauses_, (std::vector<int>{kPauseAfterCopyMs, kPauseAfterCopyMs}));
     EXPECT_TRUE(image_.fsckClean());
 }
 
@@ -167,7 +164,82 @@ TEST_F(Card, CancelledQuestionOrFileWindowCopiesNothing)
     controller().uploadClicked();
     EXPECT_EQ(texts(), (std::vector<std::string>{text::kAlreadyExists}));
     EXPECT_EQ(image_.mdir().size(), 1u);  // TRUCK alone
-    EXPECT_TRUE(pauses_.empty());
+}
+
+// The card's files as a card that refuses writes from some step on.
+class RefusingFiles final : public CardFiles {
+public:
+    RefusingFiles(std::unique_ptr<CardFiles> inner, int failFrom) : inner_(std::move(inner)), failFrom_(failFrom) {}
+    bool exists(const std::string& path) override { return inner_->exists(path); }
+    bool makeFolders(const std::string& path) override { return step() && inner_->makeFolders(path); }
+    bool copyIn(const std::filesystem::path& local, const std::string& path) override
+    {
+        return step() && inner_->copyIn(local, path);
+    }
+    bool replaceFile(const std::string& path, std::span<const std::uint8_t> content) override
+    {
+        return step() && inner_->replaceFile(path, content);
+    }
+    bool flush() override { return inner_->flush(); }
+
+private:
+    bool step() { return ++steps_ < failFrom_; }
+    std::unique_ptr<CardFiles> inner_;
+    int failFrom_;
+    int steps_ = 0;
+};
+
+class RefusingDrives final : public DriveProvider {
+public:
+    RefusingDrives(DriveProvider& inner, int failFrom) : inner_(inner), failFrom_(failFrom) {}
+    std::vector<Drive> drives() override { return inner_.drives(); }
+    std::unique_ptr<RawVolume> openRaw(const Drive& d, bool mayAsk) override { return inner_.openRaw(d, mayAsk); }
+    std::unique_ptr<CardFiles> files(const Drive& d) override
+    {
+        if (failFrom_ == 0)
+            return nullptr;
+        return std::make_unique<RefusingFiles>(inner_.files(d), failFrom_);
+    }
+    FormatOutcome format(const Drive& d, const std::string& label) override { return inner_.format(d, label); }
+
+private:
+    DriveProvider& inner_;
+    int failFrom_;
+};
+
+TEST_F(Card, EveryFailedCopyIsSaid)
+{
+    // failFrom: the write step that fails (1 making the folder, 2 copying,
+    // 3 the pointer file); 0: the card cannot be had for writing at all.
+    const std::pair<int, const char*> cases[] = {
+        {0, text::kCardNotWritable}, {1, text::kCopyFailed}, {2, text::kCopyFailed}, {3, text::kPointerNotWritten}};
+    for (const auto& [failFrom, expected] : cases) {
+        // A name of its own each time: a failed copy may leave its folder.
+        const std::string name = "VAN" + std::to_string(failFrom);
+        const auto file = structure(name + ".ovs", 3, name);
+        SCOPED_TRACE(failFrom);
+        RefusingDrives refusing(drives_, failFrom);
+        provider_ = &refusing;
+        controller_.reset();
+        messages_.clear();
+        controller().formActivate();
+        files_.push_back(file);
+        controller().uploadClicked();
+        ASSERT_EQ(texts(), std::vector<std::string>{expected});
+        EXPECT_EQ(messages_.shown()[0].icon, MessageIcon::Error);
+        for (const auto& entry : image_.mdir())
+            EXPECT_NE(entry.shortName, "CORAX.CFG");
+    }
+
+    // A structure file that cannot be read (gone since it was chosen).
+    provider_ = &drives_;
+    controller_.reset();
+    messages_.clear();
+    controller().formActivate();
+    const auto gone = image_.dir() / "gone.ovs";
+    files_.push_back(gone);
+    controller().uploadClicked();
+    EXPECT_EQ(texts(), std::vector<std::string>{text::kStructureNotRead + gone.string()});
 }
 
 TEST_F(Card, CardMessagesNeedAReadThatShowsThem)

@@ -62,8 +62,20 @@ private slots:
         for (const auto& [name, caption] : buttons) {
             auto* button = window.findChild<QToolButton*>(name);
             QVERIFY2(button != nullptr, name);
-            QCOMPARE(button->text(), QString::fromLatin1(caption));
+            QCOMPARE(button->text().remove(QLatin1Char('&')), QString::fromLatin1(caption));
+            QVERIFY2(button->text().contains(QLatin1Char('&')), name);  // a mnemonic
+            QVERIFY2(!button->icon().isNull(), name);
+            QVERIFY2(!button->toolTip().isEmpty(), name);
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
         }
+        // Each mnemonic letter once.
+        QSet<QChar> letters;
+        for (const auto& [name, caption] : buttons) {
+            const QString text = window.findChild<QToolButton*>(name)->text();
+            letters.insert(text.at(text.indexOf(QLatin1Char('&')) + 1).toLower());
+        }
+        QCOMPARE(letters.size(), 7);
+        QVERIFY(window.findChild<QLabel*>("lblActiveLegend")->text().contains("Corax.cfg"));
         QCOMPARE(window.findChild<QToolButton*>("btnUpload")->toolTip(),
                  QStringLiteral("Copy the selected structure to the SD Card"));
         QCOMPARE(window.findChild<QToolButton*>("btnFormat")->toolTip(), QStringLiteral("Format the selected SD Card"));

@@ -154,7 +154,8 @@ TEST_P(LoggerActionsOverRelay, ClockIsReadAsTextAndWrittenAsRecordBytes)
     ASSERT_TRUE(actions.readLoggerTime());
     const auto f = logger->clockFields();  // seconds, minutes, hours, weekday, day, month, year
     char expected[32];
-    std::snprintf(expected, sizeof expected, "%02u/%02u/%02u  %02u:%02u:%02u", f[4], f[5], f[6], f[2], f[1], f[0]);
+    std::snprintf(expected, sizeof expected, "%02u/%02u/%04u  %02u:%02u:%02u", f[4], f[5], 2000U + f[6], f[2], f[1],
+                  f[0]);
     EXPECT_EQ(actions.loggerTimeText(), expected);
     EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
 
@@ -162,11 +163,12 @@ TEST_P(LoggerActionsOverRelay, ClockIsReadAsTextAndWrittenAsRecordBytes)
     const auto record = clockWriteRecord("07/03/2026", "14:05:09");
     ASSERT_TRUE(record);
     logger->clearReceived();
-    actions.writeLoggerTime(*record);
+    EXPECT_TRUE(actions.writeLoggerTime(*record));
     EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 2, 9, 5, 14, 6, 7, 3, 26}),
                                                    wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
     EXPECT_EQ(logger->clockFields(), (std::array<std::uint8_t, 7>{9, 5, 14, 6, 7, 3, 26}));
-    EXPECT_EQ(actions.loggerTimeText(), "07/03/26  14:05:09");
+    EXPECT_EQ(actions.loggerTimeText(), "07/03/2026  14:05:09");
+    EXPECT_EQ(texts(), (std::vector<std::string>{std::string(kClockSet) + "07/03/2026  14:05:09."}));
 }
 
 TEST_P(LoggerActionsOverRelay, UnansweredClockReadIsNotSet)

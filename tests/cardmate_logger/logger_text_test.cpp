@@ -3,9 +3,61 @@
 #include <gtest/gtest.h>
 
 #include "logger/logger_operations.hpp"
+#include "ui/message_box.hpp"
 
 namespace corax::cardmate {
 namespace {
+
+// A logger whose clock takes a write or not, and reads back or not.
+struct ClockLink final : LoggerLink {
+    bool writes = true;
+    bool reads = true;
+    bool checkConnections(std::uint8_t&) override { return true; }
+    bool openSettings(std::uint8_t) override { return false; }
+    bool readWriteDateTime(ClockRecord& record) override
+    {
+        if (record[0] == 2) {
+            return writes;
+        }
+        if (reads) {
+            record = ClockRecord{1, 9, 5, 14, 6, 7, 3, 26};
+        }
+        return reads;
+    }
+    std::uint8_t requestFormatSd() override { return 10; }
+    bool requestFormatStatus(std::uint32_t&, std::uint32_t&) override { return false; }
+    void requestEraseVehicle(bool) override {}
+    bool readFirmwareVersion(std::span<std::uint8_t, 30>) override { return false; }
+};
+
+// Setting the clock always ends in a word: set (with what the logger now
+// reads), set but not read back, or failed.
+TEST(ClockSet, EveryOutcomeIsSaid)
+{
+    struct Case {
+        bool writes, reads;
+        bool result;
+        std::string text;
+        ui::MessageIcon icon;
+    };
+    const Case cases[] = {
+        {true, true, true, std::string(kClockSet) + "07/03/2026  14:05:09.", ui::MessageIcon::Information},
+        {true, false, true, "Corax Time set. The clock could not be read back to check it.",
+         ui::MessageIcon::Information},
+        {false, true, false, kClockNotSet, ui::MessageIcon::Error},
+    };
+    for (const Case& c : cases) {
+        ClockLink link;
+        link.writes = c.writes;
+        link.reads = c.reads;
+        ui::ScriptedMessageBox box;
+        LoggerOperations operations(link, box, [](std::chrono::milliseconds) {});
+        EXPECT_EQ(operations.writeLoggerTime(ClockRecord{2, 9, 5, 14, 6, 7, 3, 26}), c.result);
+        ASSERT_EQ(box.shown().size(), 1U);
+        EXPECT_EQ(box.shown()[0].text, c.text);
+        EXPECT_EQ(box.shown()[0].icon, c.icon);
+    }
+}
 
 TEST(IPv4Text, Table)
 {
@@ -79,8 +131,9 @@ TEST(ClockRecord, ImpossibleFieldsGiveNoRecord)
 
 TEST(ClockRecord, LoggerTimeText)
 {
-    EXPECT_EQ(loggerTimeText({1, 9, 5, 14, 6, 7, 3, 16}), "07/03/16  14:05:09");
-    EXPECT_EQ(loggerTimeText({1, 0, 0, 0, 1, 1, 1, 0}), "01/01/00  00:00:00");
+    // The time window's date form (four-digit year) for both.
+    EXPECT_EQ(loggerTimeText({1, 9, 5, 14, 6, 7, 3, 16}), "07/03/2016  14:05:09");
+    EXPECT_EQ(loggerTimeText({1, 0, 0, 0, 1, 1, 1, 0}), "01/01/2000  00:00:00");
 }
 
 TEST(FirmwareVersionText, OnlyTheFirstFourteenBytesCount)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -119,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(Relay, LoggerWindowOverRelay, ::testing::Values(Peer::L
 TEST_P(LoggerWindowOverRelay, RemoteFormatPollsWithoutBlockingTheWindow)
 {
     services->with([](sim::ServiceData& d) { d.formatSteps = 3; });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> progress;
+    QtLoggerActions::Options options;
+    options.showFormattingPanel = [this](bool visible) { panel.push_back(visible); };
+    options.showFormattingProgress = [&progress](std::uint32_t done, std::uint32_t total) {
+        progress.emplace_back(done, total);
+    };
+    options.pollInterval = 20ms;
+    actions = std::make_unique<QtLoggerActions>(&window, box, std::make_unique<DevhubLoggerLink>(), std::move(options));
     bool ended = false;
     QObject::connect(actions.get(), &QtLoggerActions::formatEnded, [&] { ended = true; });
     box.answer(MessageButton::Yes);  // format
@@ -140,6 +151,10 @@ TEST_P(LoggerWindowOverRelay, RemoteFormatPollsWithoutBlockingTheWindow)
     EXPECT_FALSE(actions->cancelButton()->isVisible());
     EXPECT_EQ(statusRequests(), 3U);
     EXPECT_EQ(texts(), (std::vector<std::string>{kFormatQuestion, kEraseQuestion, kFormatCompleted}));
+    // Each poll's done/total reached the panel, the last one complete.
+    ASSERT_EQ(progress.size(), 3U);
+    EXPECT_LT(progress.front().first, progress.back().first);
+    EXPECT_EQ(progress.back().first, progress.back().second);
 }
 
 TEST_P(LoggerWindowOverRelay, CancelStopsPollingAndSaysTheLoggerMayStillBeFormatting)
@@ -224,13 +239,31 @@ TEST_P(LoggerWindowOverRelay, ClockWindowSetsTheLoggerClock)
     EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0}),
                                                    wire(true, {0xD8, 2, 9, 5, 14, 6, 7, 3, 26}),
                                                    wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
-    EXPECT_EQ(actions->operations().loggerTimeText().substr(0, 8), "07/03/26");
+    EXPECT_EQ(actions->operations().loggerTimeText().substr(0, 10), "07/03/2026");
+    ASSERT_EQ(texts().size(), 2U);
+    EXPECT_EQ(texts()[1].rfind(kClockSet, 0), 0U) << "a set clock is said so";
 
     // Cancel writes nothing.
+    box.clear();
     logger->clearReceived();
     onModal([](QWidget* modal) { modal->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click(); });
     actions->setTime();
     EXPECT_EQ(requests(), (std::vector<sim::Bytes>{wire(true, {0xD8, 1, 0, 0, 0, 0, 0, 0, 0})}));
+    EXPECT_TRUE(box.shown().empty());
+
+    // A clock that cannot be read: said, and no window.
+    auto* core = logger.get();
+    logger->registerHandler(0xD8, [core](auto) {
+        auto behaviour = core->behaviour();
+        behaviour.dropOnNextMessage = true;  // no answer, and gone by the next message
+        core->setBehaviour(behaviour);
+        return sim::Bytes{};
+    });
+    bool opened = false;
+    onModal([&](QWidget*) { opened = true; });
+    actions->setTime();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(texts(), (std::vector<std::string>{kClockNotRead}));
 }
 
 TEST_P(LoggerWindowOverRelay, SettingsOpensTheInformationWindowAfterTheCheck)
@@ -263,14 +296,47 @@ TEST(ClockWindow, ShowsTheLoggerTimeAndPresetsThePcTime)
 {
     app();
     ui::ScriptedMessageBox box;
-    TFormHXUTime form(QStringLiteral("07/03/16  14:05:09"), QDate(2026, 12, 13), QTime(9, 4, 3), box);
+    QDateTime pc(QDate(2026, 12, 13), QTime(9, 4, 3));
+    TFormHXUTime form(
+        QStringLiteral("07/03/2016  14:05:09"), [&pc] { return pc; }, box);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Corax Time"));
     EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("lblCurrentTime"))->text(),
-              QStringLiteral("Current Corax Time:   07/03/16  14:05:09"));
+              QStringLiteral("Current Corax Time:   07/03/2016  14:05:09"));
     auto* date = form.findChild<QLineEdit*>(QStringLiteral("edtDate"));
     auto* time = form.findChild<QLineEdit*>(QStringLiteral("edtTime"));
     EXPECT_EQ(date->displayText(), QStringLiteral("13/12/2026"));
     EXPECT_EQ(time->displayText(), QStringLiteral("09:04:03"));
+
+    // The preset follows the PC's clock while the window is open, until the
+    // person edits a field; an edited field keeps what was typed.
+    auto* follow = form.findChild<QTimer*>(QStringLiteral("tmrPcClock"));
+    ASSERT_NE(follow, nullptr);
+    EXPECT_TRUE(follow->isActive());
+    pc = QDateTime(QDate(2026, 12, 14), QTime(0, 0, 1));
+    form.followPcClock();
+    EXPECT_EQ(date->displayText(), QStringLiteral("14/12/2026"));
+    EXPECT_EQ(time->displayText(), QStringLiteral("00:00:01"));
+    time->setFocus();
+    time->selectAll();
+    QTest::keyClicks(time, QStringLiteral("120000"));
+    pc = pc.addSecs(5);
+    form.followPcClock();
+    EXPECT_EQ(time->displayText(), QStringLiteral("12:00:00"));
+    EXPECT_EQ(date->displayText(), QStringLiteral("14/12/2026"));
+
+    // The keyboard goes date, time, OK, Cancel and round again.
+    form.show();
+    QApplication::setActiveWindow(&form);
+    date->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QWidget* order[] = {date, time, form.findChild<QPushButton*>(QStringLiteral("btnOK")),
+                        form.findChild<QPushButton*>(QStringLiteral("btnCancel")), date};
+    for (QWidget* expected : order) {
+        EXPECT_EQ(QApplication::focusWidget(), expected) << qPrintable(expected->objectName());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    form.hide();
+    time->setText(QStringLiteral("12:00:00"));
     EXPECT_EQ(date->maxLength(), 10);
     EXPECT_EQ(time->maxLength(), 8);
     EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("btnOK"))->isDefault());
@@ -334,12 +400,81 @@ TEST(Theme, WidgetsTakeThePaletteByClass)
     EXPECT_EQ(centre(plain), QColor(255, 255, 255));
     EXPECT_EQ(centre(readOnly), QColor(247, 247, 247));
     EXPECT_EQ(centre(progress), QColor(0, 181, 173));
-    // Buttons on brightness steps of white: +30 and +40 clamp to white too,
-    // so what shows is the rule being taken, not a darker default.
-    EXPECT_EQ(centre(button), QColor(255, 255, 255));
-    EXPECT_EQ(centre(checked), QColor(255, 255, 255));
+    // Buttons a step below white (brighter steps of white stay white, and a
+    // button would not show as one); checked in the selected colour.
+    EXPECT_EQ(centre(button), theme::toQColor(theme::kButtonFace));
+    EXPECT_EQ(centre(checked), QColor(0, 181, 173));
     EXPECT_EQ(form.palette().color(QPalette::Highlight), QColor(0, 181, 173));
     EXPECT_EQ(form.grab().toImage().pixelColor(1, 1), QColor(255, 255, 255));
+}
+
+// Each state a person must see draws differently: hover, pressed, focus
+// and disabled buttons; disabled, read-only and focused fields; a ticked box
+// that is disabled.
+TEST(Theme, EveryStateIsVisible)
+{
+    app();
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    const auto add = [&](auto* w) {
+        w->setMinimumSize(120, 28);
+        layout->addWidget(w);
+        return w;
+    };
+    auto* normal = add(new QPushButton(QStringLiteral("a"), &form));
+    auto* hovered = add(new QPushButton(QStringLiteral("a"), &form));
+    auto* pressed = add(new QPushButton(QStringLiteral("a"), &form));
+    auto* focused = add(new QPushButton(QStringLiteral("a"), &form));
+    auto* disabled = add(new QPushButton(QStringLiteral("a"), &form));
+    auto* field = add(new QLineEdit(&form));
+    auto* readOnly = add(new QLineEdit(&form));
+    auto* off = add(new QLineEdit(&form));
+    auto* focusedField = add(new QLineEdit(&form));
+    auto* boxOn = add(new QCheckBox(QStringLiteral("LAN"), &form));
+    auto* boxOff = add(new QCheckBox(QStringLiteral("LAN"), &form));
+    readOnly->setReadOnly(true);
+    off->setEnabled(false);
+    disabled->setEnabled(false);
+    boxOn->setChecked(true);
+    boxOff->setChecked(true);
+    boxOff->setEnabled(false);
+    theme::applyStyle(&form);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QApplication::processEvents();
+    pressed->setDown(true);
+
+    // The frame's colour at the left edge, the face's beside it (the
+    // caption sits in the middle).
+    const auto edge = [](QWidget* w) { return w->grab().toImage().pixelColor(0, w->height() / 2); };
+    const auto inside = [](QWidget* w) { return w->grab().toImage().pixelColor(8, w->height() / 2); };
+    field->setFocus();
+    QCursor::setPos(hovered->mapToGlobal(hovered->rect().center()));
+    QTest::mouseMove(hovered);
+    QApplication::processEvents();
+    ASSERT_TRUE(hovered->underMouse());
+    const QColor face = inside(normal);
+    EXPECT_EQ(face, theme::toQColor(theme::kButtonFace));
+    EXPECT_NE(inside(hovered), face);
+    EXPECT_NE(inside(pressed), face);
+    EXPECT_NE(inside(pressed), inside(hovered));
+    EXPECT_NE(inside(disabled), face);
+
+    const QColor frame = edge(normal);
+    focused->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(focused->hasFocus());
+    EXPECT_EQ(edge(focused), theme::toQColor(theme::kFocus));
+    EXPECT_NE(edge(focused), frame);
+    focusedField->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(edge(focusedField), theme::toQColor(theme::kFocus));
+    EXPECT_NE(edge(field), theme::toQColor(theme::kFocus));
+
+    EXPECT_NE(centre(readOnly), centre(field));
+    EXPECT_NE(centre(off), centre(field));
+    EXPECT_NE(centre(off), centre(readOnly));
+    EXPECT_NE(boxOn->grab().toImage(), boxOff->grab().toImage()) << "a ticked box that is disabled reads so";
 }
 
 TEST(Theme, ToolbarKeepsItsButtonsInTheSameRoom)

@@ -143,7 +143,8 @@ TEST_P(OverRelay, ShowReadsTheRecordsAndDecidesThePages)
     ASSERT_EQ(view.logTimes.size(), 7U) << "no type over the relay: hours only";
     EXPECT_EQ(view.logTimes[static_cast<std::size_t>(view.logTimeIndex)], "12 hours");
     EXPECT_EQ(fileSizeEntries()[static_cast<std::size_t>(view.fileSizeIndex)], "200 Mbyte");
-    EXPECT_EQ(view.gprs, (GprsIniValues{"internet", "u", "p", "10.  0.  0.  1", 1}));
+    EXPECT_EQ(view.gprs, (GprsIniValues{"internet", "u", "p", "10.0.0.1", 1}))
+        << "an older file's mask blanks are not shown";
     EXPECT_TRUE(box.shown().empty());
 
     // The reads as they reached the logger: the buffers' zeros are the requests.
@@ -289,7 +290,9 @@ TEST_P(OverRelay, UpdateGprsInfoSendsTheRecordAndKeepsWhatWasAccepted)
     EXPECT_EQ(sent[1], wire(true, concat({0xB0, 0x96}, record)));
     EXPECT_EQ(services->snapshot().gprsSettings, sim::Bytes(record.begin(), record.end()));
     EXPECT_EQ(services->snapshot().gprsLocation, 4);
-    EXPECT_TRUE(box.shown().empty());
+    EXPECT_EQ(told(), (std::vector<std::pair<std::string, MessageIcon>>{
+                          {"Updating GPRS Settings completed !", MessageIcon::Information}}));
+    box.clear();
     GprsIni ini(dir / kGprsIniName);
     EXPECT_EQ(ini.load(kUserSettingsSection), gprs) << "the server address as the field shows it";
     EXPECT_EQ(ini.presetNames(), std::vector<std::string>{"Acme"});

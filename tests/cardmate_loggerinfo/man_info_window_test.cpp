@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -115,7 +118,9 @@ TEST_P(ManInfoWindow, ShowsTheLoggerAndItsPagesInManufacturingMode)
     auto* serial = form->findChild<QLineEdit*>(QStringLiteral("edtSerialNumber"));
     EXPECT_EQ(serial->text(), QStringLiteral("CORAX-PEER"));
     EXPECT_FALSE(serial->isReadOnly());
+    EXPECT_FALSE(form->findChild<QLineEdit*>(QStringLiteral("edtDay"))->isReadOnly());
     EXPECT_TRUE(form->findChild<QPushButton*>(QStringLiteral("ButtonRecord"))->isEnabled());
+    EXPECT_FALSE(form->findChild<QLabel*>(QStringLiteral("lblManInfoLocked"))->isVisible());
     EXPECT_EQ(form->findChild<QLineEdit*>(QStringLiteral("edtHardwareVersion"))->text(), QStringLiteral("5.14"));
     EXPECT_EQ(form->findChild<QComboBox*>(QStringLiteral("cboMaxLogTime"))->count(), 7);
 
@@ -138,8 +143,17 @@ TEST_P(ManInfoWindow, ABluetoothLoggerOutsideManufacturingModeShowsTwoPages)
     logger->setRecord(sim::Record::Manufacturing, record);
     auto form = open();
     EXPECT_EQ(visibleTabs(form->pages()), (QStringList{"Manufacturing Info", "User Info"}));
-    EXPECT_TRUE(form->findChild<QLineEdit*>(QStringLiteral("edtSerialNumber"))->isReadOnly());
-    EXPECT_FALSE(form->findChild<QPushButton*>(QStringLiteral("ButtonRecord"))->isEnabled());
+    // Nothing on the page can be saved outside manufacturing mode: read-only,
+    // and the page says why "Update" is off.
+    for (const char* name : {"edtSerialNumber", "edtDay", "edtMonth", "edtYear"}) {
+        EXPECT_TRUE(form->findChild<QLineEdit*>(QString::fromLatin1(name))->isReadOnly()) << name;
+    }
+    EXPECT_FALSE(form->findChild<QCheckBox*>(QStringLiteral("chkLAN"))->isEnabled());
+    EXPECT_FALSE(form->findChild<QRadioButton*>(QStringLiteral("rbWiFiDevice"))->isEnabled());
+    auto* update = form->findChild<QPushButton*>(QStringLiteral("ButtonRecord"));
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_EQ(update->toolTip().toStdString(), loggerinfo::kManInfoLocked);
+    EXPECT_TRUE(form->findChild<QLabel*>(QStringLiteral("lblManInfoLocked"))->isVisible());
     EXPECT_EQ(wifi->calls, (std::vector<std::string>{"mode off", "panel off"}));
     EXPECT_FALSE(form->wifiContainer()->isEnabled());
 }
@@ -148,7 +162,7 @@ TEST_P(ManInfoWindow, TwoQuickClicksOnUpdateSendOnce)
 {
     auto form = open();
     form->findChild<QLineEdit*>(QStringLiteral("edtAPN"))->setText(QStringLiteral("internet"));
-    form->findChild<QLineEdit*>(QStringLiteral("edtServerIP"))->setText(QStringLiteral("192.168.  1.  5"));
+    QTest::keyClicks(form->findChild<QLineEdit*>(QStringLiteral("edtServerIP")), QStringLiteral("192.168.1.5"));
     auto* update = form->findChild<QPushButton*>(QStringLiteral("Button1"));
     logger->clearReceived();
     // No event runs between the two clicks, so the queue timer cannot have
@@ -165,9 +179,11 @@ TEST_P(ManInfoWindow, TwoQuickClicksOnUpdateSendOnce)
     const auto stored = services->snapshot().gprsSettings;
     ASSERT_EQ(stored.size(), 120U);
     EXPECT_EQ(std::string(stored.begin() + 96, stored.begin() + 114), "\"192.168.1.5\",1433");
-    EXPECT_TRUE(box.shown().empty());
-    EXPECT_EQ(loggerinfo::GprsIni(dir / loggerinfo::kGprsIniName).load("UserSettings").serverIp, "192.168.  1.  5")
-        << "the address as its field shows it";
+    ASSERT_EQ(box.shown().size(), 1U);
+    EXPECT_EQ(box.shown()[0].text, loggerinfo::kGprsUpdated);
+    EXPECT_EQ(form->findChild<QLineEdit*>(QStringLiteral("edtServerIP"))->text(), QStringLiteral("192.168.1.5"))
+        << "as typed, no mask blanks";
+    EXPECT_EQ(loggerinfo::GprsIni(dir / loggerinfo::kGprsIniName).load("UserSettings").serverIp, "192.168.1.5");
 }
 
 TEST_P(ManInfoWindow, PresetsMenu)

@@ -126,7 +126,7 @@ private slots:
         QVERIFY(p.page.fields.status.empty());
     }
 
-    void cloneTakesTheLastConnectedDevice()
+    void cloneTakesTheActiveWifiConnection()
     {
         NmNetworks pc(connection());
         Page p(pc);
@@ -137,6 +137,7 @@ private slots:
         QCOMPARE(p.page.fields.dns, std::string("10.0.0.53"));
         QCOMPARE(p.box.shown().size(), std::size_t{1});
         QCOMPARE(p.box.shown()[0].text, std::string(kChangeLastDigit));
+        QCOMPARE(p.page.fields.status, std::string("Settings taken from wlan0, the active WiFi connection."));
     }
 
     void cleanupTestCase()

@@ -370,9 +370,10 @@ TEST_F(WifiPageTest, RenamingToAnotherEntryInAnyCaseIsRefused)
     page.atabWiFiShow();
     addByHand("Depot");
     addByHand("Yard");
-    addByHand("DEPOT");  // already there in another case: nothing added
+    addByHand("DEPOT");  // already there in another case: nothing added, and said so
     EXPECT_EQ(page.fields.list, (std::vector<std::string>{"Depot", "Yard"}));
-    EXPECT_TRUE(box.shown().empty());
+    EXPECT_EQ(texts(), std::vector<std::string>{std::string(kDuplicateSsid) + "DEPOT"});
+    box.clear();
 
     page.fields.ssid = "dePOT";
     page.edtSSIDExit();
@@ -393,6 +394,8 @@ TEST_F(WifiPageTest, SixthNetworkAndNamelessNetworksAreNotAdded)
     page.atabWiFiShow();
     addByHand("   ");
     EXPECT_TRUE(page.fields.list.empty());
+    EXPECT_EQ(texts(), std::vector<std::string>{kBlankSsid});
+    box.clear();
     for (const char* name : {"a", "b", "c", "d"}) {
         addByHand(name);
     }
@@ -469,25 +472,96 @@ TEST_F(WifiPageTest, WithoutThePcsNetworksScanAndCloneEndQuietly)
     EXPECT_TRUE(page.fields.ip.empty());
 }
 
-TEST_F(WifiPageTest, CloneTakesEachDevicesValuesTheLaterOverwriting)
+TEST_F(WifiPageTest, CloneTakesAllFromTheActiveWifiElseTheDefaultRouteDevice)
 {
     page.atabWiFiShow();
     addByHand("a");
     page.fields.dhcp = false;
     page.rbDHCPClick();
-    pc.settings = std::vector<Ipv4Settings>{{"192.168.1.37", "255.255.255.0", "192.168.1.1", "192.168.1.254"},
-                                            {"10.0.0.27", "255.255.0.0", "", ""}};
+    // Loopback and a container bridge (no gateway) come first, as
+    // NetworkManager may list them; the wired device has the default route.
+    const Ipv4Settings lo{"127.0.0.1", "255.0.0.0", "", "", "lo", false, true};
+    const Ipv4Settings docker{"172.17.0.1", "255.255.0.0", "", "", "docker0", false, true};
+    const Ipv4Settings wired{"192.168.1.37", "255.255.255.0", "192.168.1.53", "192.168.1.1", "eth0", false, true};
+    const Ipv4Settings wifiDown{"10.9.0.5", "255.255.255.0", "10.9.0.53", "10.9.0.1", "wlan1", true, false};
+    const Ipv4Settings wifi{"10.0.0.27", "255.255.0.0", "", "10.0.0.1", "wlan0", true, true};
+    pc.settings = std::vector<Ipv4Settings>{lo, docker, wired, wifiDown, wifi};
     page.clonePcClick();
     EXPECT_EQ(page.fields.ip, "10.0.0.0");
     EXPECT_EQ(page.fields.mask, "255.255.0.0");
-    EXPECT_EQ(page.fields.dns, "192.168.1.1");
-    EXPECT_EQ(page.fields.gateway, "192.168.1.254");
+    EXPECT_EQ(page.fields.dns, "");  // the WiFi's own, not the wired device's
+    EXPECT_EQ(page.fields.gateway, "10.0.0.1");
+    EXPECT_EQ(page.fields.status, "Settings taken from wlan0, the active WiFi connection.");
     EXPECT_EQ(page.fields.focus, WifiFields::Focus::IpLastCharacter);
     ASSERT_EQ(texts(), std::vector<std::string>{kChangeLastDigit});
     EXPECT_EQ(box.shown()[0].icon, MessageIcon::Warning);
     // Reaches the network when the fields are committed.
-    page.updateClick();
+    EXPECT_TRUE(page.updateClick());
     EXPECT_EQ(page.current()->ip.text(), "10.0.0.0");
+
+    pc.settings = std::vector<Ipv4Settings>{lo, docker, wifiDown, wired};
+    page.clonePcClick();
+    EXPECT_EQ(page.fields.ip, "192.168.1.0");
+    EXPECT_EQ(page.fields.dns, "192.168.1.53");
+    EXPECT_EQ(page.fields.gateway, "192.168.1.1");
+    EXPECT_EQ(page.fields.status, "Settings taken from eth0, the connection with the default gateway.");
+
+    box.clear();
+    pc.settings = std::vector<Ipv4Settings>{lo, docker, wifiDown};
+    page.clonePcClick();
+    EXPECT_EQ(texts(), std::vector<std::string>{kNothingToClone});
+    EXPECT_EQ(page.fields.ip, "192.168.1.0");  // kept
+}
+
+TEST_F(WifiPageTest, AnAddressThatIsNoAddressIsRefusedNotBent)
+{
+    page.atabWiFiShow();
+    addByHand("a");
+    TWifiConfig& n = *page.current();
+    page.fields.serverIp = "10.9.8.7";
+    EXPECT_TRUE(page.edtWiFiServerIPExit());
+    page.fields.dhcp = false;
+    page.rbDHCPClick();
+
+    struct Case {
+        std::string WifiFields::*field;
+        const char* text;
+        const char* name;
+        WifiFields::Focus focus;
+    };
+    const Case cases[] = {
+        {&WifiFields::serverIp, "300.  1.  1.  1", "Server IP", WifiFields::Focus::ServerIp},
+        {&WifiFields::ip, "192.168.  1.256", "IP Address", WifiFields::Focus::Ip},
+        {&WifiFields::mask, "255.255.   .  0", "Subnet mask", WifiFields::Focus::Mask},
+        {&WifiFields::gateway, "1.2.3", "Default gateway", WifiFields::Focus::Gateway},
+        {&WifiFields::dns, "8.8.8.8.8", "DNS", WifiFields::Focus::Dns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.fields.serverIp = "10.1.1.1";
+        page.fields.ip = page.fields.mask = page.fields.gateway = page.fields.dns = "   .   .   .   ";
+        page.fields.*c.field = c.text;
+        box.clear();
+        EXPECT_FALSE(page.edtWiFiServerIPExit());
+        EXPECT_FALSE(page.updateClick());
+        ASSERT_EQ(box.shown().size(), 2U);
+        std::string compact = c.text;
+        std::erase(compact, ' ');
+        EXPECT_EQ(box.shown()[0].text, invalidAddressText(c.name, compact));
+        EXPECT_EQ(page.fields.focus, c.focus);
+        EXPECT_EQ(n.server.text(), "10.9.8.7");  // nothing stored
+    }
+    // An empty mask and leading zeros are addresses (or none).
+    page.fields.serverIp = "010.001.000.255";
+    page.fields.ip = page.fields.mask = page.fields.gateway = page.fields.dns = "   .   .   .   ";
+    EXPECT_TRUE(page.updateClick());
+    EXPECT_EQ(n.server.value(), 0x0A0100FFU);
+
+    page.fields.proxyIp = "10.0.0.300";
+    box.clear();
+    EXPECT_FALSE(page.edt802XUserNameExit());
+    EXPECT_EQ(box.shown().at(0).text, invalidAddressText("Proxy IP", "10.0.0.300"));
+    EXPECT_EQ(page.fields.focus, WifiFields::Focus::ProxyIp);
 }
 
 }  // namespace

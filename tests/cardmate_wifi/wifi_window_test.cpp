@@ -1,16 +1,20 @@
 // The WiFi page's controls and the chooser on the offscreen platform: what
 // the controls show after a read, that a masked address reaches the network
 // as typed, the Update buttons' queueing, and the chooser's presets.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "no_pc.hpp"
+#include "settings/security_settings.hpp"
 #include "ui/wifi_chooser.hpp"
 #include "ui/wifi_settings_page.hpp"
 
@@ -44,6 +48,12 @@ public:
         sent.push_back(buffer);
         return true;
     }
+};
+
+// Answers every chooser with one network typed in.
+struct ScriptedChooserForTest final : NetworkChooser {
+    std::optional<ChosenNetwork> chooseManual() override { return ChosenNetwork{"Yard", "pw", 2}; }
+    std::optional<ChosenNetwork> chooseFromScan(const std::vector<ScanRow>&) override { return std::nullopt; }
 };
 
 template <typename T>
@@ -103,6 +113,28 @@ private slots:
         QVERIFY(child<QLineEdit>(*p, "edtPort")->isVisibleTo(p.get()));
     }
 
+    // "300.001.001.001" is refused with one notice (not stored as 44.1.1.1), and
+    // the field keeps the keyboard until it holds an address.
+    void anInvalidAddressIsRefusedOnce()
+    {
+        auto p = page();
+        p->show();
+        QApplication::setActiveWindow(p.get());
+        p->pageShown();
+        const std::uint32_t before = p->logic().current()->server.value();
+        auto* server = child<QLineEdit>(*p, "edtWiFiServerIP");
+        server->setFocus();
+        server->selectAll();
+        box_.clear();
+        QTest::keyClicks(server, QStringLiteral("300001001001"));
+        QTest::keyClick(server, Qt::Key_Return);
+        QApplication::processEvents();
+        QCOMPARE(box_.shown().size(), std::size_t{1});
+        QVERIFY(box_.shown()[0].text.find("\"300.001.001.001\" is not a valid IP address") != std::string::npos);
+        QCOMPARE(p->logic().current()->server.value(), before);
+        QVERIFY(server->hasFocus());
+    }
+
     void updateButtonsQueueAndTheCommandSends()
     {
         auto p = page();
@@ -136,6 +168,41 @@ private slots:
         QVERIFY(!child<QLineEdit>(*p, "edtProxyPort")->testAttribute(Qt::WA_ForceDisabled));
         QVERIFY(!child<QLineEdit>(*p, "edtSSID")->isEnabled());
         QVERIFY(!p->logic().fields.networkEnabled);
+    }
+
+    // The security file is there but cannot be read (here: a folder of that
+    // name): the page's handlers need the link port. The crash this was is
+    // an uncaught SecurityFileError; now each action ends in the report.
+    void anUnreadableSecurityFileIsReportedAndThePageStays()
+    {
+        QTemporaryDir parent;
+        const std::filesystem::path dir = parent.path().toStdString();
+        WifiSettingsPage p(WifiSettingsPage::Services{link_, pc_, box_, [] { return 1090; },
+                                                      [dir] { return SecuritySettings(dir).linkPort(); },
+                                                      [this] { ++queued_; }});
+        ScriptedChooserForTest chooser;
+        p.setChooser(&chooser);
+        p.pageShown();
+        QCOMPARE(child<QListWidget>(p, "lbWifi")->count(), 1);
+
+        QVERIFY(QDir(parent.path()).mkdir(QStringLiteral("Trakwell.ssf")));
+        box_.clear();
+        queued_ = 0;
+        emit child<QListWidget>(p, "lbWifi")->currentRowChanged(0);
+        QTest::mouseClick(child<QPushButton>(p, "Button3"), Qt::LeftButton);
+        for (QAction* action : p.addMenu()->actions()) {
+            if (action->objectName() == QLatin1String("ManuallyAddWiFi1")) {
+                action->trigger();
+            }
+        }
+        p.pageShown();
+        QCOMPARE(box_.shown().size(), std::size_t{4});
+        for (const auto& shown : box_.shown()) {
+            QCOMPARE(shown.icon, corax::ui::MessageIcon::Error);
+            QVERIFY(shown.text.find("Trakwell.ssf") != std::string::npos);
+        }
+        QCOMPARE(queued_, 0);
+        QCOMPARE(child<QListWidget>(p, "lbWifi")->count(), 0);
     }
 
     void chooserPresetsFromTheScan()

@@ -378,9 +378,10 @@ private slots:
         QVERIFY(!find<QPushButton>(window(), "bttnOK")->isEnabled());
         type("server_port", QString::number(relay_->port()));
 
-        // No logger chosen: the settings are saved, the window stays.
+        // No logger chosen: the settings are saved, the window stays and says why.
         click("bttnOK");
         QVERIFY(window().isVisible());
+        QCOMPARE(shownTexts(), std::vector<std::string>{corax::devhub::ui::kChooseLogger});
         const std::string saved = readFile(dir_ / "mastp.ini");
         QVERIFY2(saved.find("Proxy port=80\n") != std::string::npos, saved.c_str());
         QVERIFY2(saved.find("Use Proxy=No\n") != std::string::npos, saved.c_str());
@@ -455,6 +456,50 @@ private slots:
             << "Please, enter Proxy IP address and port.";
     }
 
+    // A relay that cannot be reached and one without loggers both answer
+    // with a notice instead of an empty list and nothing else.
+    void discoveryThatFindsNothingSaysSo()
+    {
+        openWindow(relaySettings());
+        click("Discovery");
+        const std::string port = std::to_string(relay_->port());
+        QCOMPARE(shownTexts().size(), std::size_t(1));
+        QVERIFY2(shownTexts()[0].rfind("No logger was found at the relay server 127.0.0.1:" + port + ".", 0) == 0,
+                 shownTexts()[0].c_str());
+        QCOMPARE(find<QComboBox>(window(), "ComportComboBox")->count(), 0);
+    }
+
+    // The Status page shows the link and the logger's records; a logger
+    // that does not answer is said so.
+    void statusPageShowsTheLinkAndTheLogger()
+    {
+        addLogger("CORAX-ST");
+        openWindow(relaySettings({}, "CORAX-ST"), 0, true);
+        window().selectPage(Page::Status);
+        const auto value = [this](const char* caption) {
+            auto* label = window().findChild<QLabel*>(QStringLiteral("status_") + QString::fromLatin1(caption));
+            return label != nullptr ? label->text() : QStringLiteral("(none)");
+        };
+        QCOMPARE(value("Interface"), QString("LiveSpool"));
+        QCOMPARE(value("Logger"), QString("CORAX-ST"));
+        QCOMPARE(value("Answers"), QString("yes"));
+        QVERIFY(!value("Firmware").isEmpty() && value("Firmware") != QStringLiteral("(none)"));
+        QVERIFY(value("Serial number") != QStringLiteral("(none)"));
+
+        links_.clear();  // the logger goes away; Refresh says so
+        loggers_.clear();
+        click("bttnStatusRefresh");
+        QVERIFY(value("Answers").startsWith("no"));
+        QCOMPARE(value("Firmware"), QStringLiteral("(none)"));
+    }
+
+    void withAUsbLoggerTheInterfacePageTellsItsSpeed()
+    {
+        plugUsbLogger({});
+        openWindow("[Settings]\nCommunication=USB\n");
+        QVERIFY(find<QLabel>(window(), "lblSpeed")->text().endsWith("Speed communication"));
+    }
+
     void discoveryNeedsItsAddresses()
     {
         QFETCH(QString, settings);
@@ -470,7 +515,8 @@ private slots:
         openWindow("[Settings]\nCommunication=USB\n");
         QVERIFY(!find<QPushButton>(window(), "Discovery")->isVisible());
         QVERIFY(!find<QComboBox>(window(), "ComportComboBox")->isVisible());
-        QVERIFY(find<QLabel>(window(), "lblSpeed")->text().contains("communication"));
+        // Nothing on the cable: no speed to tell, and it says what to do.
+        QCOMPARE(find<QLabel>(window(), "lblSpeed")->text(), QString(corax::devhub::ui::kNoUsbLogger));
         QTest::mouseClick(find<QToolButton>(window(), "ProxyPanel"), Qt::LeftButton);
         QCOMPARE(shownTexts(), std::vector<std::string>{"To use proxy,please uncheck direct connection."});
         auto* useProxy = find<QCheckBox>(window(), "DirectConn");
@@ -545,17 +591,22 @@ private slots:
             return QString::fromStdString((dir_ / name.toStdString()).string());
         });
 
+        // The logger answers over LiveSpool: the report says it needs USB,
+        // not that no logger is connected.
         window().selectPage(Page::Diagnostics);
         auto* report = find<QPlainTextEdit>(window(), "ListBoxHWSettings");
-        QTRY_VERIFY(report->toPlainText().startsWith("Corax is not connected."));
+        QTRY_VERIFY(report->toPlainText().startsWith("The hardware report is read over USB only."));
         QVERIFY(report->hasFocus());
         click("bttnDiagClear");
         QCOMPARE(report->toPlainText(), QString("Press F5 to request info again."));
         QTest::keyClick(report, Qt::Key_F5);
-        QVERIFY(report->toPlainText().startsWith("Corax is not connected."));
+        QVERIFY(report->toPlainText().startsWith("The hardware report is read over USB only."));
         click("bttnDiagSave");
         QCOMPARE(QString::fromStdString(readFile(dir_ / "Diagnostics.log")),
-                 QString("Corax is not connected.\nCheck USB connections and F5 to refresh Diagnostics info.\n"));
+                 QString("The hardware report is read over USB only.\nConnect the logger with its USB cable, choose "
+                         "the USB interface and press F5.\n"));
+        // No "Stop": there is nothing to stop.
+        QVERIFY(window().findChild<QPushButton*>(QStringLiteral("bttnDiagStop")) == nullptr);
 
         // An exchange adds Tx and Rx lines; the list follows.
         char version[32] = {};
@@ -579,8 +630,6 @@ private slots:
         QVERIFY(currentEngine()->events().lines().empty());
 
         window().selectPage(Page::Diagnostics);
-        click("bttnDiagStop");
-        QVERIFY(window().isVisible());
         click("bttnDiagClose");
         QVERIFY(!window().isVisible());
         QCOMPARE(window().result(), int(QDialog::Rejected));

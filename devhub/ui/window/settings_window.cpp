@@ -465,11 +465,11 @@ QWidget* SettingsWindow::buildDiagnosticsPage()
     report_->installEventFilter(this);
     layout->addWidget(report_);
     auto* buttons = new QHBoxLayout;
-    auto* stop = button("Stop", "bttnDiagStop");
+    // No "Stop": the report is one request, there is nothing to stop.
     auto* clear = button("&Clear", "bttnDiagClear");
-    auto* save = button("Save", "bttnDiagSave");
+    auto* save = button("&Save", "bttnDiagSave");
     auto* close = button("&Close", "bttnDiagClose");
-    for (auto* b : {stop, clear, save, close}) {
+    for (auto* b : {clear, save, close}) {
         b->setAutoDefault(false);
         buttons->addWidget(b);
     }
@@ -520,9 +520,35 @@ QWidget* SettingsWindow::buildStatusPage()
 {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(tr("Logger status")));
+    statusLines_ = named(new QWidget, "StatusLines");
+    new QFormLayout(statusLines_);
+    layout->addWidget(statusLines_);
     layout->addStretch(1);
+    auto* row = new QHBoxLayout;
+    auto* refresh = button("&Refresh", "bttnStatusRefresh");
+    refresh->setAutoDefault(false);
+    row->addStretch(1);
+    row->addWidget(refresh);
+    layout->addLayout(row);
+    connect(refresh, &QPushButton::clicked, this, &SettingsWindow::refreshStatus);
     return page;
+}
+
+void SettingsWindow::refreshStatus()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto lines = panel_.status();
+    QApplication::restoreOverrideCursor();
+    auto* form = static_cast<QFormLayout*>(statusLines_->layout());
+    while (form->rowCount() > 0) {
+        form->removeRow(0);
+    }
+    for (const auto& line : lines) {
+        auto* value = new QLabel(q(line.value));
+        value->setObjectName(q("status_" + line.caption));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(q(line.caption + ":"), value);
+    }
 }
 
 QWidget* SettingsWindow::buildCardPage()
@@ -540,9 +566,8 @@ QWidget* SettingsWindow::buildCardPage()
             return;
         }
         QMenu menu(this);
-        auto* remove = menu.addAction(tr("Delete"));
+        auto* remove = menu.addAction(tr("&Delete"));
         remove->setObjectName(QStringLiteral("DeleteItem"));
-        menu.addAction(tr("Copy to . . ."));
         if (menu.exec(cardTree_->viewport()->mapToGlobal(at)) == remove) {
             deleteCardItem(item);
         }
@@ -848,6 +873,9 @@ void SettingsWindow::onTabChanged(int index)
     panel_.pageChanged(from, to);
     if (to == Page::Card) {
         listCard();
+    }
+    if (to == Page::Status) {
+        refreshStatus();
     }
     if (to == Page::Firmware) {
         firmware_->enter();

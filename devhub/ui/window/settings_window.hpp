@@ -92,6 +92,7 @@ private:
     void refreshEvents();
     void saveLines(const QString& defaultName, const QStringList& lines);
     void listCard();
+    void refreshStatus();
     void expandCardItem(QTreeWidgetItem* item);
     void deleteCardItem(QTreeWidgetItem* item);
     void tell(const QString& text);
@@ -144,8 +145,9 @@ private:
     QPlainTextEdit* report_ = nullptr;
     QListWidget* events_ = nullptr;
     QCheckBox* cbLog_ = nullptr;
-    // SD Card page
+    // SD Card and Status pages
     QTreeWidget* cardTree_ = nullptr;
+    QWidget* statusLines_ = nullptr;
     // Firmware page
     QWidget* selectionView_ = nullptr;    // Panel3
     QWidget* progressView_ = nullptr;     // Panel2

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "qtui/error_report.hpp"
 #include "settings_window.hpp"
 
 namespace {
@@ -61,7 +62,7 @@ int showWindow(SettingsPanel& panel, char* why, int whySize)
         static int argc = 1;
         static char name[] = "devhub";
         static char* argv[] = {name, nullptr};
-        ownApplication = std::make_unique<QApplication>(argc, argv);
+        ownApplication = std::make_unique<corax::qtui::GuardedApplication>(argc, argv);
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         report(why, whySize, "The host's Qt application has no widgets.");
         return 0;

@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
     OpenDevice();
     ChangeInterface();
-    wanted = {"TabSheetCommSettings", "TabSheetEvent", "TabSheetSD"};
+    wanted = {"TabSheetCommSettings", "TabSheetEvent", "CoraxDash", "TabSheetSD"};
     opening = "interface";
     const bool first = OpenSettings(0) != 0;
     wanted = {"Reprog", "TabSheetEventLog"};
