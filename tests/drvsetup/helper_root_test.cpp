@@ -121,7 +121,8 @@ TEST_F(HelperAsRoot, InstallsItsOwnRuleWhateverTheCallerSends)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readFile(kRules), ruleText(builtInIds(), Access::Uaccess));
     EXPECT_EQ(run.out, "installed access=uaccess ids=04b4:8613,04b4:1004\n");
-    EXPECT_NE(run.err.find("udev did not apply it"), std::string::npos) << run.err;  // our fake udev
+    // Our fake udev does not reload: the helper says so in its own words only.
+    EXPECT_EQ(run.err, "the rule is installed, but udev did not apply it: unplug the logger and plug it in again\n");
 
     EXPECT_EQ(runHelper(kForeignRule, 022, "/etc/udev/rules.d/99-mine.rules").exitCode, 2);
     EXPECT_FALSE(fs::exists("/etc/udev/rules.d/99-mine.rules"));
