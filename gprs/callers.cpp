@@ -1,12 +1,12 @@
 #include "callers.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "port_resolver.hpp"
 
 namespace corax::gprs {
 
@@ -22,13 +22,7 @@ std::filesystem::path callersFile()
         if (g_overrideFile)
             return *g_overrideFile;
     }
-    if (const char* file = std::getenv("CORAX_GPRS_CALLERS"); file && *file)
-        return file;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::filesystem::path(config) / "corax" / "gprs-callers.txt";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".config" / "corax" / "gprs-callers.txt";
-    return {};
+    return configFile("CORAX_GPRS_CALLERS", "gprs-callers.txt");
 }
 
 std::optional<net::AddressList> loadCallers(const std::filesystem::path& file)

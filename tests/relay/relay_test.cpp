@@ -543,6 +543,16 @@ std::uint16_t announcedPort(corax::test::ChildProcess& relay)
     return first.starts_with(prefix) ? static_cast<std::uint16_t>(std::stoi(first.substr(prefix.size()))) : 0;
 }
 
+// A client at `port` (from `source`) that sent `line` and got `reply`.
+std::unique_ptr<RawClient> say(std::uint16_t port, const std::string& line, const std::string& reply,
+                               const char* source = nullptr)
+{
+    auto client = std::make_unique<RawClient>(port, source);
+    client->send(line + "\r\n");
+    EXPECT_EQ(client->readLine(), reply) << line;
+    return client;
+}
+
 TEST(RelayProgram, AnnouncesItsPortAndEveryJoinAndLeave)
 {
     corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0"});
@@ -570,12 +580,8 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-connections", "2"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient logger(port);
-        logger.send("REGISTER A\r\n");
-        EXPECT_EQ(logger.readLine(), "200 REGISTERED A");
-        RawClient pc(port);
-        pc.send("CONNECT A\r\n");
-        EXPECT_EQ(pc.readLine(), "200 CONNECTED A");
+        auto logger = say(port, "REGISTER A", "200 REGISTERED A");
+        auto pc = say(port, "CONNECT A", "200 CONNECTED A");
         RawClient third(port);
         EXPECT_EQ(third.readLine(), "503 TOO MANY CONNECTIONS");
     }
@@ -583,32 +589,21 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--delay-ms", "300"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient logger(port);
-        logger.send("REGISTER D\r\n");
-        EXPECT_EQ(logger.readLine(), "200 REGISTERED D");
-        RawClient pc(port);
-        pc.send("CONNECT D\r\n");
-        EXPECT_EQ(pc.readLine(), "200 CONNECTED D");
-        pc.send("x");
-        EXPECT_TRUE(logger.receiveSome(100ms).empty());
-        EXPECT_EQ(logger.receiveExactly(1), bytesOf("x"));
+        auto logger = say(port, "REGISTER D", "200 REGISTERED D");
+        auto pc = say(port, "CONNECT D", "200 CONNECTED D");
+        pc->send("x");
+        EXPECT_TRUE(logger->receiveSome(100ms).empty());
+        EXPECT_EQ(logger->receiveExactly(1), bytesOf("x"));
     }
     {
         corax::test::ChildProcess relay(
             {RELAY_PROGRAM, "--port", "0", "--max-loggers-per-address", "1", "--allow", "127.0.0.1,127.0.0.3"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient first(port);
-        first.send("REGISTER A\r\n");
-        EXPECT_EQ(first.readLine(), "200 REGISTERED A");
-        RawClient second(port);
-        second.send("REGISTER B\r\n");
-        EXPECT_EQ(second.readLine(), "503 TOO MANY LOGGERS");
-        RawClient elsewhere(port, "127.0.0.3");
-        elsewhere.send("REGISTER B\r\n");
-        EXPECT_EQ(elsewhere.readLine(), "200 REGISTERED B");
-        RawClient stranger(port, "127.0.0.2");
-        EXPECT_EQ(stranger.readLine(), "403 FORBIDDEN");
+        auto first = say(port, "REGISTER A", "200 REGISTERED A");
+        say(port, "REGISTER B", "503 TOO MANY LOGGERS");
+        auto elsewhere = say(port, "REGISTER B", "200 REGISTERED B", "127.0.0.3");
+        say(port, "LIST", "403 FORBIDDEN", "127.0.0.2");
     }
     {
         char name[] = "/tmp/relay-secret-XXXXXX";
@@ -620,12 +615,8 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         const auto port = announcedPort(relay);
         ::unlink(name);
         ASSERT_NE(port, 0);
-        RawClient plain(port);
-        plain.send("REGISTER A\r\n");
-        EXPECT_EQ(plain.readLine(), "403 FORBIDDEN");
-        RawClient keyed(port);
-        keyed.send("REGISTER A k3y\r\n");
-        EXPECT_EQ(keyed.readLine(), "200 REGISTERED A");
+        say(port, "REGISTER A", "403 FORBIDDEN");
+        auto keyed = say(port, "REGISTER A k3y", "200 REGISTERED A");
     }
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--allow", "127.0.0.300"}, {"--allow", "10.0.0.1/8"}, {"--secret-file", "/nonexistent"}}) {
@@ -640,11 +631,7 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-loggers", "1"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient first(port);
-        first.send("REGISTER A\r\n");
-        EXPECT_EQ(first.readLine(), "200 REGISTERED A");
-        RawClient second(port);
-        second.send("REGISTER B\r\n");
-        EXPECT_EQ(second.readLine(), "503 TOO MANY LOGGERS");
+        auto first = say(port, "REGISTER A", "200 REGISTERED A");
+        say(port, "REGISTER B", "503 TOO MANY LOGGERS", "127.0.0.2");
     }
 }
