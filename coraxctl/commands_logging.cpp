@@ -116,23 +116,45 @@ struct LiveOptions {
 };
 
 // The output of `live`: standard output, or a file. An existing regular file
-// is replaced only with --force; a device or a pipe that exists (/dev/null,
-// a FIFO) is written without it, as nothing there is overwritten.
+// is replaced only with --force, and never through a symbolic link (one
+// planted in a shared folder would have us empty its target); a device or a
+// pipe that exists (/dev/null, a FIFO) is written without it, as nothing
+// there is overwritten. What a name is gets decided on the opened file, so
+// it cannot change between the look and the open.
 int openLiveOutput(const std::string& path, bool force)
 {
     if (path.empty())
         return STDOUT_FILENO;
     // O_EXCL never follows a symbolic link: an existing name of any kind stops here.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st {};
-        const bool regular = ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-        if (regular && !force)
-            throw Failure(kLocalIo, path + " exists (use --force to replace it)");
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : 0));
-    }
+    if (fd >= 0)
+        return fd;
+    if (errno != EEXIST)
+        throw Failure(kLocalIo, "cannot write " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (!force && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        throw Failure(kLocalIo, path + " exists (use --force to replace it)");
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool link = fd < 0 && errno == ELOOP;
+    if (link)
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         throw Failure(kLocalIo, "cannot write " + path + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+        return fd;
+    if (!force || link) {
+        ::close(fd);
+        if (!force)
+            throw Failure(kLocalIo, path + " exists (use --force to replace it)");
+        throw Failure(kLocalIo, path + " is a symbolic link to a file: --force replaces a file itself, never through a "
+                                       "link (remove the link, or name the file it leads to)");
+    }
+    // The regular file itself, opened without following anything: empty it.
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw Failure(kLocalIo, "cannot replace " + path + ": " + std::strerror(error));
+    }
     return fd;
 }
 

@@ -27,22 +27,6 @@ std::string hex4(std::uint16_t value)
     return text;
 }
 
-std::optional<std::uint16_t> parseHex4(std::string_view text)
-{
-    if (text.size() != 4)
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9')
-            value = value * 16 + static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
-        else
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 std::string readFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -107,9 +91,11 @@ SystemFacts probeSystem(const fs::path& root)
     return facts;
 }
 
+std::vector<usb::UsbId> builtInIds() { return {usb::kFx2DefaultId, usb::kLoggerFirmwareId}; }
+
 std::vector<usb::UsbId> ruleIds(const fs::path& programFolder)
 {
-    std::vector<usb::UsbId> ids{usb::kFx2DefaultId, usb::kLoggerFirmwareId};
+    std::vector<usb::UsbId> ids = builtInIds();
     for (const auto& id : usb::loadIdList(programFolder)) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end())
             ids.push_back(id);
@@ -129,51 +115,6 @@ std::string ruleText(const std::vector<usb::UsbId>& ids, Access access)
         text += '\n';
     }
     return text;
-}
-
-std::optional<ParsedRule> parseRuleText(std::string_view text)
-{
-    if (text.substr(0, kHeader.size()) != kHeader)
-        return std::nullopt;
-    // Pull the ids out of each line, then accept only what ruleText() makes
-    // of them: nothing but our lines, in our exact form, can pass.
-    ParsedRule parsed;
-    std::string_view rest = text.substr(kHeader.size());
-    bool first = true;
-    while (!rest.empty()) {
-        const auto newline = rest.find('\n');
-        if (newline == std::string_view::npos)
-            return std::nullopt;
-        std::string_view line = rest.substr(0, newline);
-        rest = rest.substr(newline + 1);
-        if (line.substr(0, kLinePrefix.size()) != kLinePrefix)
-            return std::nullopt;
-        line.remove_prefix(kLinePrefix.size());
-        const auto vendor = parseHex4(line.substr(0, 4));
-        line.remove_prefix(std::min<std::size_t>(4, line.size()));
-        if (line.substr(0, kProductKey.size()) != kProductKey)
-            return std::nullopt;
-        line.remove_prefix(kProductKey.size());
-        const auto product = parseHex4(line.substr(0, 4));
-        line.remove_prefix(std::min<std::size_t>(4, line.size()));
-        if (!vendor || !product)
-            return std::nullopt;
-        Access access;
-        if (line == kUaccessTail)
-            access = Access::Uaccess;
-        else if (line == kPlugdevTail)
-            access = Access::Plugdev;
-        else
-            return std::nullopt;
-        if (!first && access != parsed.access)
-            return std::nullopt;
-        parsed.access = access;
-        first = false;
-        parsed.ids.push_back({*vendor, *product});
-    }
-    if (parsed.ids.empty() || ruleText(parsed.ids, parsed.access) != text)
-        return std::nullopt;
-    return parsed;
 }
 
 }  // namespace corax::drvsetup

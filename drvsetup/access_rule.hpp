@@ -49,22 +49,16 @@ std::string osReleaseValue(std::string_view text, std::string_view key);
 // etc/ or usr/lib/, udev from run/udev/control, logind from run/systemd/seats.
 SystemFacts probeSystem(const std::filesystem::path& root = "/");
 
-// The ids in the rule: the controller before its firmware is loaded (the
-// factory id), the logger once its communication firmware runs, and every id
-// in usbbridge's own list (usbbridge-ids.txt in `programFolder`), in that
-// order without repeats.
+// The ids every rule names: the controller before its firmware is loaded
+// (the factory id), then the logger once its communication firmware runs.
+std::vector<usb::UsbId> builtInIds();
+
+// The built-in ids and every id in usbbridge's own list (usbbridge-ids.txt
+// in `programFolder`), in that order without repeats: a rule for an
+// administrator to read and copy (the helper takes its ids elsewhere).
 std::vector<usb::UsbId> ruleIds(const std::filesystem::path& programFolder);
 
 // The rule file's content: one line per id.
 std::string ruleText(const std::vector<usb::UsbId>& ids, Access access);
-
-struct ParsedRule {
-    std::vector<usb::UsbId> ids;
-    Access access = Access::Uaccess;
-};
-
-// The ids and access of a text that ruleText() produced, byte for byte;
-// nothing for any other text. What the privileged helper accepts.
-std::optional<ParsedRule> parseRuleText(std::string_view text);
 
 }  // namespace corax::drvsetup

@@ -1,46 +1,33 @@
-// corax-rules-helper RULES-FILE: run through pkexec by drvsetup. Reads the
-// access rule on standard input and writes it to RULES-FILE, which must be
-// the one Corax rules file; refuses anything else. Exit 0 installed (a
-// warning may follow on stderr), 2 refused, 3 failed.
-#include <unistd.h>
+// corax-rules-helper: run as root through pkexec by drvsetup. Takes no
+// arguments and reads nothing from its caller: it works out the access form
+// and the ids itself and writes /etc/udev/rules.d/70-corax-logger.rules.
+// Exit 0 installed (with the line "installed access=... ids=..." on standard
+// output; a warning may follow on stderr), 2 refused, 3 failed.
+#include <sys/stat.h>
 
 #include <cstdio>
-#include <string>
 
 #include "rule_install.hpp"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RULES-FILE < RULE-TEXT\n", argc > 0 ? argv[0] : "corax-rules-helper");
+    // Nothing the caller set may loosen what root creates.
+    ::umask(022);
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s (no arguments: the rule is decided here)\n",
+                     argc > 0 ? argv[0] : "corax-rules-helper");
         return 2;
     }
-    // A rule for a handful of ids is a few hundred bytes; anything near this
-    // bound is not ours.
-    constexpr std::size_t kMaxText = 64 * 1024;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0) {
-            std::perror("read");
-            return 3;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxText) {
-            std::fprintf(stderr, "refused: the text is not the Corax logger access rule\n");
-            return 2;
-        }
-    }
-    const auto result = corax::drvsetup::installRule("/", argv[1], text, corax::drvsetup::runCommand);
+    using namespace corax::drvsetup;
+    const auto result = installRule(HelperSystem{}, runCommand);
+    if (result.status == InstallStatus::Installed)
+        std::printf("%s\n", installedLine(result).c_str());
     if (!result.message.empty())
         std::fprintf(stderr, "%s\n", result.message.c_str());
     switch (result.status) {
-    case corax::drvsetup::InstallStatus::Installed: return 0;
-    case corax::drvsetup::InstallStatus::Refused: return 2;
-    case corax::drvsetup::InstallStatus::Failed: break;
+    case InstallStatus::Installed: return 0;
+    case InstallStatus::Refused: return 2;
+    case InstallStatus::Failed: break;
     }
     return 3;
 }

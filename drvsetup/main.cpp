@@ -3,11 +3,17 @@
 //   drvsetup                      detects the system and installs the rule
 //   drvsetup --screenshots DIR    saves a picture of the window and exits,
 //                                 installing nothing (scripts/screenshots)
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "form_main.hpp"
 #include "qtui/qt_message_box.hpp"
@@ -32,17 +38,42 @@ std::string helperPath()
     return CORAX_RULES_HELPER;
 }
 
-// The window while it detects, as DIR/drvsetup-main.png. Its installer only
-// refuses, and nothing is asked of a person.
+// Who is told to join plugdev, and whether they are in it already.
+std::string userName()
+{
+    if (const passwd* entry = ::getpwuid(::getuid()))
+        return entry->pw_name;
+    return {};
+}
+
+bool inPlugdev()
+{
+    const group* plugdev = ::getgrnam("plugdev");
+    if (!plugdev)
+        return false;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (count <= 0 || ::getgroups(count, groups.data()) != count)
+        return false;
+    return std::find(groups.begin(), groups.end(), plugdev->gr_gid) != groups.end();
+}
+
+// Installs nothing: for pictures of the window.
+class NoInstaller final : public corax::drvsetup::Installer {
+public:
+    void start(Done) override {}
+    void cancel() override {}
+};
+
+// The window while it checks the system, as DIR/drvsetup-main.png. Nothing
+// is installed, and nothing is asked of a person.
 int saveScreenshot(const QString& dir)
 {
     corax::ui::ScriptedMessageBox messages;
+    NoInstaller installer;
     corax::drvsetup::FormMain::Setup setup;
     setup.probe = [] { return corax::drvsetup::probeSystem(); };
-    setup.ids = corax::drvsetup::ruleIds(programFolder());
-    setup.install = [](const std::string&) {
-        return corax::drvsetup::InstallResult{corax::drvsetup::InstallStatus::Refused, "screenshots only"};
-    };
+    setup.installer = &installer;
     setup.messages = &messages;
     corax::drvsetup::FormMain form(setup);
     form.show();
@@ -59,10 +90,12 @@ int main(int argc, char** argv)
         return saveScreenshot(QString::fromLocal8Bit(argv[2]));
     corax::qtui::QtMessageBox messages;
     corax::drvsetup::FormMain::Setup setup;
+    corax::drvsetup::PkexecInstaller installer(corax::drvsetup::PkexecInstaller::kPkexec,
+                                               QString::fromStdString(helperPath()));
     setup.probe = [] { return corax::drvsetup::probeSystem(); };
-    setup.ids = corax::drvsetup::ruleIds(programFolder());
-    const std::string helper = helperPath();
-    setup.install = [helper](const std::string& text) { return corax::drvsetup::installWithPkexec(helper, text); };
+    setup.installer = &installer;
+    setup.userName = userName();
+    setup.inPlugdev = inPlugdev();
     setup.messages = &messages;
     corax::drvsetup::FormMain form(setup);
     QObject::connect(&form, &corax::drvsetup::FormMain::closed, &app, &QApplication::quit, Qt::QueuedConnection);

@@ -7,7 +7,6 @@
 int main()
 {
     using namespace corax::drvsetup;
-    // An empty folder: no usbbridge-ids.txt, so only the built-in ids.
-    const auto text = ruleText(ruleIds("/nonexistent"), Access::Uaccess);
+    const auto text = ruleText(builtInIds(), Access::Uaccess);
     return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "callers.hpp"
 #include "modem_text.hpp"
 #include "port_resolver.hpp"
 #include "protocol/envelope.hpp"
@@ -109,6 +110,8 @@ std::int32_t Library::connect(std::int32_t port)
     options.port = static_cast<std::uint16_t>(port);
     options.bindAddress = bindAddress_;
     options.firstMessageTimeout = timing.firstMessage;
+    // Read at every start, so an edited list counts from the next GPRSConnect.
+    options.callers = loadCallers(callersFile());
     server_ = std::make_unique<Server>(
         options, [this](UniqueFd socket, std::span<const std::uint8_t> first) { arrival(std::move(socket), first); });
     if (!server_->listening())

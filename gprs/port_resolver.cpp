@@ -86,6 +86,17 @@ std::vector<std::string> defaultSerialDevices(const std::filesystem::path& devDi
     return devices;
 }
 
+std::filesystem::path configFile(const char* variable, const char* name)
+{
+    if (const char* file = std::getenv(variable); file && *file)
+        return file;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::filesystem::path(config) / "corax" / name;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".config" / "corax" / name;
+    return {};
+}
+
 std::filesystem::path portMapFile()
 {
     {
@@ -93,13 +104,7 @@ std::filesystem::path portMapFile()
         if (g_overrideFile)
             return *g_overrideFile;
     }
-    if (const char* file = std::getenv("CORAX_GPRS_PORTS"); file && *file)
-        return file;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::filesystem::path(config) / "corax" / "gprs-ports.ini";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".config" / "corax" / "gprs-ports.ini";
-    return {};
+    return configFile("CORAX_GPRS_PORTS", "gprs-ports.ini");
 }
 
 std::optional<std::string> resolveSerialPort(int port)

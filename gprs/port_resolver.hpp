@@ -21,6 +21,11 @@ std::map<int, std::string> parsePortMap(std::string_view iniText);
 // group ordered by its number.
 std::vector<std::string> defaultSerialDevices(const std::filesystem::path& devDir = "/dev");
 
+// The file named by the environment variable `variable`, else
+// $XDG_CONFIG_HOME/corax/`name`, else ~/.config/corax/`name`. Empty when
+// none can be formed.
+std::filesystem::path configFile(const char* variable, const char* name);
+
 // $CORAX_GPRS_PORTS, else $XDG_CONFIG_HOME/corax/gprs-ports.ini, else
 // ~/.config/corax/gprs-ports.ini. Empty when none can be formed.
 std::filesystem::path portMapFile();

@@ -202,9 +202,11 @@ void Server::run()
                 continue;
             accepted = std::move(moved);
         }
+        const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+        if (options_.callers && !options_.callers->contains(address))
+            continue;  // closes it: not one of ours
         const int on = 1;
         ::setsockopt(accepted.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
         const auto sameAddress = [address](const Pending& p) { return p.address == address; };
         if (static_cast<std::size_t>(std::count_if(pending.begin(), pending.end(), sameAddress)) >=
             kMaxPendingPerAddress)

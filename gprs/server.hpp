@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "net/address_list.hpp"
 #include "unique_fd.hpp"
 
 namespace corax::gprs {
@@ -32,6 +34,9 @@ public:
         std::uint16_t port = 2001;
         std::string bindAddress;  // IPv4 dotted; empty: all local addresses
         std::chrono::milliseconds firstMessageTimeout{30000};
+        // When set, only peers from these addresses are accepted; others are
+        // closed at once, unreported. Unset: anyone may call in.
+        std::optional<net::AddressList> callers;
     };
     // Called on the accepting thread for each logger, with its socket and
     // the bytes of its first receive (1..519).

@@ -99,10 +99,15 @@ void TFormSerialCommunication::logTimestamp()
 
 void TFormSerialCommunication::logTx(std::span<const std::uint8_t> frame)
 {
+    // The frame starts with its length byte; what may be shown of it and of
+    // its answer follows from the body.
+    const Disclosure disclosure = disclosureOf(frame.empty() ? frame : frame.subspan(1));
+    answerShown_ = disclosure.answerShown;
     if (!LogEnabled) {
         return;
     }
-    for (const auto& line : formatTx(frame)) {
+    const std::size_t shown = disclosure.requestShown == kShowAll ? kShowAll : disclosure.requestShown + 1;
+    for (const auto& line : formatTx(frame, shown)) {
         events_.add(line);
     }
     logTimestamp();
@@ -113,7 +118,9 @@ void TFormSerialCommunication::logRx(std::span<const std::uint8_t> block)
     if (!LogEnabled) {
         return;
     }
-    for (const auto& line : formatRx(block)) {
+    // A status reply while the logger works holds no data of the answer.
+    const bool status = protocol::classifyBlock(block) == protocol::BlockKind::Status;
+    for (const auto& line : formatRx(block, status ? kShowAll : answerShown_)) {
         events_.add(line);
     }
     logTimestamp();
@@ -393,7 +400,7 @@ bool TFormSerialCommunication::SendAndWait(std::span<const std::uint8_t> bodyWit
     }
     if (flags_.exchangeBusy) {
         addEvent("Command in progress");
-        for (const auto& line : formatTx(bodyWithSum)) {
+        for (const auto& line : formatTx(bodyWithSum, disclosureOf(bodyWithSum).requestShown)) {
             addEvent(line);
         }
         if (CloseRequested) {

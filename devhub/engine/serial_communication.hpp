@@ -248,6 +248,9 @@ private:
     std::int32_t newInterfaceMessage_ = 0;
     std::uint8_t settingsPage_ = 0;
     EventLog events_;
+    // How much of the next data answer the event list may show (set by the
+    // request it answers).
+    std::size_t answerShown_ = kShowAll;
     TextMemo hardwareSettingsMemo_;
     // The two step workers and the thread they run on, kept from step to
     // step; the thread goes first, once no step runs.

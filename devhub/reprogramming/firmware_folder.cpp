@@ -1,8 +1,14 @@
 #include "reprogramming/firmware_folder.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
+#include <sstream>
 
 #include "reprogramming/firmware_file.hpp"
 
@@ -95,14 +101,47 @@ std::string releaseNotes(const std::filesystem::path& folder, std::string_view n
     if (name.size() < 4) {
         return {};
     }
-    std::ifstream in(folder / (std::string(name.substr(0, name.size() - 4)) + ".txt"), std::ios::binary);
+    // Regular files only (a name that leads to /dev/zero or a FIFO would
+    // otherwise be read for ever), and at most kReleaseNotesLimit of them.
+    const auto path = folder / (std::string(name.substr(0, name.size() - 4)) + ".txt");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    struct stat st {};
+    std::string text;
+    bool cut = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            const std::size_t room = kReleaseNotesLimit - text.size();
+            text.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+            if (static_cast<std::size_t>(got) > room) {
+                cut = true;
+                break;
+            }
+        }
+    }
+    ::close(fd);
     std::string notes;
+    std::istringstream in(text);
     std::string line;
-    while (in && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         notes += line;
+        notes += "\r\n";
+    }
+    if (cut) {
+        notes += kReleaseNotesCut;
         notes += "\r\n";
     }
     return notes;

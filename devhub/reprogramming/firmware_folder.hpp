@@ -37,7 +37,10 @@ FolderScan scanFolder(const std::filesystem::path& folder, Filter filter);
 
 // The release notes of a firmware file: "<name without its last four
 // characters>.txt" read line by line, each line followed by CR LF; empty
-// when there is no such file.
+// when there is no such regular file. At most the first kReleaseNotesLimit
+// bytes are read; a longer file ends with the line kReleaseNotesCut.
+inline constexpr std::size_t kReleaseNotesLimit = 1024 * 1024;
+inline constexpr char kReleaseNotesCut[] = "[The release notes are longer than 1 MiB; the rest is not shown.]";
 std::string releaseNotes(const std::filesystem::path& folder, std::string_view name);
 
 // The name a browsed file gets in the firmware folder: the text after the

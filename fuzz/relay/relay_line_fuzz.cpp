@@ -28,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!reply.ends_with(request.name + "\r\n"))
                 std::abort();
         }
+        // With a secret, only a line ending in it is read as a request, and
+        // then as the same request as without the secret.
+        const auto keyed = parseRequest(scan.line, "k3y");
+        if (keyed.kind != Request::Kind::Forbidden) {
+            if (!scan.line.ends_with(" k3y"))
+                std::abort();
+            const auto plain = parseRequest(scan.line.substr(0, scan.line.size() - 4));
+            if (plain.kind != keyed.kind || plain.name != keyed.name)
+                std::abort();
+        }
         rest.remove_prefix(scan.consumed);
     }
     return 0;

@@ -75,7 +75,8 @@ struct LiveSpoolLink::Impl {
         }
         net::setNonBlocking(fd.get());
         net::setNoDelay(fd.get());
-        const std::string line = "REGISTER " + core.name() + "\r\n";
+        const std::string line =
+            "REGISTER " + core.name() + (options.secret.empty() ? "" : " " + options.secret) + "\r\n";
         if (!session.sendAll(fd.get(), {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}))
             return {};
         stream.clear();

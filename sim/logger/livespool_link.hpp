@@ -25,6 +25,9 @@ public:
         // Told about refused registrations and lost connections (on the link's
         // thread); a notice repeated at every retry is told once.
         std::function<void(const std::string&)> onNotice;
+        // The relay's shared secret, sent as the last word of the
+        // registration line; empty: the plain protocol.
+        std::string secret;
     };
 
     // Throws std::invalid_argument when the core's name cannot be registered

@@ -27,7 +27,8 @@ namespace {
 struct ProgramOptions {
     std::string name = "CORAX-SIM";
     std::string relay;  // ADDR:PORT of a LiveSpool relay
-    std::string gprs;   // ADDR:PORT of a PC's GPRS server to call in to
+    std::string relaySecretFile;
+    std::string gprs;  // ADDR:PORT of a PC's GPRS server to call in to
     std::string stateFile;
     std::string cardImage;  // FAT32 image served as the logger's SD card
     std::string firmware = corax::sim::LoggerOptions{}.firmwareVersion;
@@ -74,6 +75,9 @@ int main(int argc, char** argv)
     ProgramOptions o;
     app.add_option("--name", o.name, "logger name (its serial number at the relay)")->capture_default_str();
     app.add_option("--relay", o.relay, "LiveSpool relay to register at, ADDR:PORT");
+    app.add_option("--relay-secret-file", o.relaySecretFile,
+                   "the relay's shared secret (the file's first line), sent with the registration")
+        ->check(CLI::ExistingFile);
     // Further transports add their options here (e.g. --gprs ADDR:PORT, sim/logger/gprs_link.hpp).
     app.add_option("--gprs", o.gprs, "call in to a PC's GPRS server at ADDR:PORT (instead of --relay)");
     app.add_option("--card", o.cardImage, "FAT32 image file served as the logger's SD card (read and written)")
@@ -225,6 +229,12 @@ int main(int argc, char** argv)
         corax::sim::LiveSpoolLink::Options linkOptions;
         linkOptions.retryPause = std::chrono::milliseconds(o.retryPauseMs);
         linkOptions.splitPause = std::chrono::milliseconds(o.splitPauseMs);
+        if (!o.relaySecretFile.empty()) {
+            std::ifstream secretFile(o.relaySecretFile);
+            std::getline(secretFile, linkOptions.secret);
+            if (!linkOptions.secret.empty() && linkOptions.secret.back() == '\r')
+                linkOptions.secret.pop_back();
+        }
         linkOptions.onNotice = [name = o.name](const std::string& text) {
             std::cerr << "corax-sim " << name << ": " << text << std::endl;
         };

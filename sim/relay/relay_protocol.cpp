@@ -48,9 +48,35 @@ bool validName(std::string_view name)
            std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
-Request parseRequest(std::string_view line)
+bool validSecret(std::string_view secret)
+{
+    return !secret.empty() && secret.size() <= 127 &&
+           std::all_of(secret.begin(), secret.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+namespace {
+// Takes as long for a wrong guess as for a right one, whatever its length.
+bool sameSecret(std::string_view given, std::string_view secret)
+{
+    unsigned difference = given.size() == secret.size() ? 0 : 1;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        difference |= static_cast<unsigned char>(secret[i]) ^
+                      static_cast<unsigned char>(i < given.size() ? given[i] : secret[i] ^ 1);
+    return difference == 0;
+}
+}  // namespace
+
+Request parseRequest(std::string_view line, std::string_view secret)
 {
     Request request;
+    if (!secret.empty()) {
+        const auto space = line.rfind(' ');
+        if (space == std::string_view::npos || !sameSecret(line.substr(space + 1), secret)) {
+            request.kind = Request::Kind::Forbidden;
+            return request;
+        }
+        line = line.substr(0, space);
+    }
     if (line == "LIST") {
         request.kind = Request::Kind::List;
         return request;
@@ -77,6 +103,7 @@ std::string loggerBusyLine(std::string_view name) { return lineWithName("409 LOG
 std::string badRequestLine() { return "400 BAD REQUEST\r\n"; }
 std::string tooManyLoggersLine() { return "503 TOO MANY LOGGERS\r\n"; }
 std::string tooManyConnectionsLine() { return "503 TOO MANY CONNECTIONS\r\n"; }
+std::string forbiddenLine() { return "403 FORBIDDEN\r\n"; }
 
 std::string listReply(std::span<const ListedLogger> loggers)
 {
@@ -98,7 +125,7 @@ FirstLine::State FirstLine::add(std::string_view bytes)
     case LineScan::Kind::NeedMore: break;
     case LineScan::Kind::TooLong: state_ = State::Bad; break;
     case LineScan::Kind::Line:
-        request_ = parseRequest(scan.line);
+        request_ = parseRequest(scan.line, secret_);
         consumed_ = scan.consumed;
         state_ = request_.kind == Request::Kind::Bad ? State::Bad : State::Ready;
         break;
@@ -113,11 +140,12 @@ std::string_view FirstLine::rest() const
     return state_ == State::Ready ? std::string_view(received_).substr(consumed_) : std::string_view{};
 }
 
-Registry::Decision Registry::decide(const Request& request, Key key)
+Registry::Decision Registry::decide(const Request& request, Key key, std::uint32_t address)
 {
     Decision decision;
     switch (request.kind) {
     case Request::Kind::Bad: decision.reply = badRequestLine(); return decision;
+    case Request::Kind::Forbidden: decision.reply = forbiddenLine(); return decision;
     case Request::Kind::List: {
         const auto all = entries();  // the listed names point into these
         std::vector<ListedLogger> listed;
@@ -127,18 +155,22 @@ Registry::Decision Registry::decide(const Request& request, Key key)
         decision.reply = listReply(listed);
         return decision;
     }
-    case Request::Kind::Register:
+    case Request::Kind::Register: {
+        const auto held = perAddress_.find(address);
+        const std::size_t fromAddress = held == perAddress_.end() ? 0 : held->second;
         if (byName_.contains(request.name)) {
             decision.reply = nameInUseLine(request.name);
-        } else if (byName_.size() >= maxLoggers_) {
+        } else if (byName_.size() >= maxLoggers_ || fromAddress >= maxPerAddress_) {
             decision.reply = tooManyLoggersLine();
         } else {
-            byName_.emplace(request.name, Entry{key, nextId_++, request.name, false});
+            byName_.emplace(request.name, Entry{key, nextId_++, request.name, false, address});
             nameOf_[key] = request.name;
+            ++perAddress_[address];
             decision.kind = Decision::Kind::Registered;
             decision.reply = registeredLine(request.name);
         }
         return decision;
+    }
     case Request::Kind::Connect: {
         const auto found = byName_.find(request.name);
         if (found == byName_.end()) {
@@ -162,7 +194,13 @@ void Registry::remove(Key logger)
     const auto found = nameOf_.find(logger);
     if (found == nameOf_.end())
         return;
-    byName_.erase(found->second);
+    const auto entry = byName_.find(found->second);
+    if (entry != byName_.end()) {
+        const auto count = perAddress_.find(entry->second.address);
+        if (count != perAddress_.end() && --count->second == 0)
+            perAddress_.erase(count);
+        byName_.erase(entry);
+    }
     nameOf_.erase(found);
 }
 

@@ -29,12 +29,16 @@ struct LineScan {
 LineScan scanLine(std::string_view received);
 
 struct Request {
-    enum class Kind { Bad, Register, Connect, List } kind = Kind::Bad;
+    enum class Kind { Bad, Register, Connect, List, Forbidden } kind = Kind::Bad;
     std::string name;  // Register, Connect
 };
 // "REGISTER <name>", "CONNECT <name>" or "LIST", exactly one space, nothing
-// else on the line; anything else is Bad.
-Request parseRequest(std::string_view line);
+// else on the line; anything else is Bad. With a shared secret every line
+// carries it as its last word ("CONNECT <name> <secret>", "LIST <secret>");
+// a line without it, or with another one, is Forbidden.
+Request parseRequest(std::string_view line, std::string_view secret = {});
+// Secrets are 1..127 printable ASCII characters without spaces.
+bool validSecret(std::string_view secret);
 
 // 1..63 printable ASCII characters without spaces.
 bool validName(std::string_view name);
@@ -48,6 +52,7 @@ std::string loggerBusyLine(std::string_view name);
 std::string badRequestLine();
 std::string tooManyLoggersLine();
 std::string tooManyConnectionsLine();
+std::string forbiddenLine();
 
 struct ListedLogger {
     std::uint32_t id;
@@ -61,6 +66,9 @@ std::string listReply(std::span<const ListedLogger> loggers);
 class FirstLine {
 public:
     enum class State { Waiting, Bad, Ready };
+    FirstLine() = default;
+    // `secret` (empty: none) must outlive the object.
+    explicit FirstLine(std::string_view secret) : secret_(secret) {}
     // Takes received bytes; once the state is Bad or Ready, nothing more.
     State add(std::string_view bytes);
     State state() const { return state_; }
@@ -68,6 +76,7 @@ public:
     std::string_view rest() const;                       // Ready: what came after the line
 
 private:
+    std::string_view secret_;
     std::string received_;
     State state_ = State::Waiting;
     Request request_;
@@ -79,16 +88,22 @@ private:
 class Registry {
 public:
     using Key = std::uint64_t;
-    explicit Registry(std::size_t maxLoggers) : maxLoggers_(maxLoggers) {}
+    // At most `maxLoggers` registered at once, and `maxPerAddress` of them
+    // from one client address, so one address cannot take every place.
+    explicit Registry(std::size_t maxLoggers, std::size_t maxPerAddress = SIZE_MAX)
+        : maxLoggers_(maxLoggers), maxPerAddress_(maxPerAddress)
+    {
+    }
 
     struct Decision {
         enum class Kind { Registered, Joined, Listed, Refused } kind = Kind::Refused;
         std::string reply;  // the lines for the connection, CR LF included
         Key logger = 0;     // Joined: the logger's connection
     };
-    // What connection `key` gets for its first line. Registered and Joined
-    // change the registry; Listed and Refused end the connection.
-    Decision decide(const Request& request, Key key);
+    // What connection `key` (from IPv4 `address`) gets for its first line.
+    // Registered and Joined change the registry; Listed and Refused end the
+    // connection.
+    Decision decide(const Request& request, Key key, std::uint32_t address = 0);
     // The logger's connection ended (or it was joined and its pair ended):
     // its name is free again. Unknown keys are ignored.
     void remove(Key logger);
@@ -98,6 +113,7 @@ public:
         std::uint32_t id;
         std::string name;
         bool joined;
+        std::uint32_t address;
     };
     // In registration (id) order.
     std::vector<Entry> entries() const;
@@ -105,7 +121,9 @@ public:
 
 private:
     std::size_t maxLoggers_;
+    std::size_t maxPerAddress_;
     std::map<std::string, Entry, std::less<>> byName_;
+    std::map<std::uint32_t, std::size_t> perAddress_;
     std::map<Key, std::string> nameOf_;
     std::uint32_t nextId_ = 1;
 };

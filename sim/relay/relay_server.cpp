@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include "relay_protocol.hpp"
 #include "socket_util.hpp"
@@ -32,6 +33,7 @@ struct Connection {
     std::uint64_t key = 0;
     net::Fd fd;
     std::string peer;
+    std::uint32_t address = 0;  // the peer's IPv4 address, host order
     Role role = Role::Pending;
     relay::FirstLine firstLine;  // Pending
     Clock::time_point deadline{};
@@ -79,8 +81,10 @@ struct RelayServer::Impl {
     };
     std::vector<Listed> listed;
 
-    explicit Impl(Options o) : options(std::move(o)), registry(options.maxLoggers)
+    explicit Impl(Options o) : options(std::move(o)), registry(options.maxLoggers, options.maxLoggersPerAddress)
     {
+        if (!options.secret.empty() && !relay::validSecret(options.secret))
+            throw std::runtime_error("the secret must be 1 to 127 printable characters without spaces");
         listener = net::listenTcp(options.bind, options.port);
         net::setNonBlocking(listener.get());
         port = net::localPort(listener.get());
@@ -178,13 +182,21 @@ struct RelayServer::Impl {
                                                       [](const auto& entry) { return !entry.second->dead; }));
     }
 
-    // Closes the oldest connection that has not said what it is; false when
-    // there is none. Clients send their first line at once, so a silent one
-    // is the likeliest to be a stray or a flood.
-    bool evictOldestPending()
+    std::size_t openConnectionsFrom(std::uint32_t address) const
+    {
+        return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [address](const auto& e) {
+            return !e.second->dead && e.second->address == address;
+        }));
+    }
+
+    // Closes the oldest connection (from `address` only, when given) that
+    // has not said what it is; false when there is none. Clients send their
+    // first line at once, so a silent one is the likeliest to be a stray or
+    // a flood.
+    bool evictOldestPending(std::optional<std::uint32_t> address = std::nullopt)
     {
         for (auto& [key, c] : connections) {
-            if (c->role == Connection::Role::Pending && !c->dead) {
+            if (c->role == Connection::Role::Pending && !c->dead && (!address || c->address == *address)) {
                 c->dead = true;
                 c->fd.reset();
                 return true;
@@ -211,10 +223,20 @@ struct RelayServer::Impl {
         ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
     }
 
+    // The line fits any socket buffer; the descriptor is closed at once, so
+    // a flood of refusals holds none.
+    static void refuseAtOnce(const net::Fd& fd, const std::string& line)
+    {
+        [[maybe_unused]] const auto sent = ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     void accept()
     {
         for (;;) {
-            net::Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            net::Fd fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) {
                 // Out of descriptors: the pending client stays queued; look again
                 // a little later instead of spinning on the readable listener.
@@ -222,18 +244,24 @@ struct RelayServer::Impl {
                     acceptPausedUntil = Clock::now() + kAcceptPause;
                 return;
             }
-            if (openConnections() >= options.maxConnections && !evictOldestPending()) {
-                // The line fits any socket buffer; the descriptor is closed at
-                // once, so a flood of refusals holds none.
-                const auto line = relay::tooManyConnectionsLine();
-                [[maybe_unused]] const auto sent =
-                    ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::uint32_t address = ntohl(from.sin_addr.s_addr);
+            if (!options.allowed.empty() && !options.allowed.contains(address)) {
+                refuseAtOnce(fd, relay::forbiddenLine());
+                continue;
+            }
+            // One address over its share makes room among its own silent
+            // connections only; the others' places are not its to take.
+            if ((openConnectionsFrom(address) >= options.maxConnectionsPerAddress && !evictOldestPending(address)) ||
+                (openConnections() >= options.maxConnections && !evictOldestPending())) {
+                refuseAtOnce(fd, relay::tooManyConnectionsLine());
                 continue;
             }
             keepAlive(fd.get());
             auto c = std::make_unique<Connection>();
             c->key = nextKey++;
             c->peer = net::peerName(fd.get());
+            c->address = address;
+            c->firstLine = relay::FirstLine(options.secret);
             c->fd = std::move(fd);
             c->deadline = Clock::now() + options.firstLineTimeout;
             connections.emplace(c->key, std::move(c));
@@ -258,7 +286,7 @@ struct RelayServer::Impl {
     void onFirstLine(Connection& c, const relay::Request& request, std::string_view rest)
     {
         using Kind = relay::Registry::Decision::Kind;
-        const auto decision = registry.decide(request, c.key);
+        const auto decision = registry.decide(request, c.key, c.address);
         switch (decision.kind) {
         case Kind::Refused:
         case Kind::Listed: refuse(c, decision.reply); return;
@@ -304,7 +332,7 @@ struct RelayServer::Impl {
             } else if (state == relay::FirstLine::State::Ready) {
                 const auto request = c.firstLine.request();
                 const std::string rest(c.firstLine.rest());
-                c.firstLine = relay::FirstLine{};
+                c.firstLine = relay::FirstLine(options.secret);
                 onFirstLine(c, request, rest);
             }
             return;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/address_list.hpp"
+
 namespace corax::sim {
 
 class RelayServer {
@@ -32,6 +34,22 @@ public:
         std::size_t maxConnections = 512;
         // Loggers registered at once; one more gets "503 TOO MANY LOGGERS".
         std::size_t maxLoggers = 256;
+        // What one client address may hold, so that one address cannot take
+        // every place: connections of every kind (a newcomer over the cap
+        // takes the place of that address's oldest one that has not sent its
+        // first line, else gets "503 TOO MANY CONNECTIONS") and registered
+        // loggers ("503 TOO MANY LOGGERS"). A quarter of the totals each:
+        // loggers behind one address translation still get many places.
+        std::size_t maxConnectionsPerAddress = 128;
+        std::size_t maxLoggersPerAddress = 64;
+        // Only clients from these addresses are served; others get
+        // "403 FORBIDDEN" and are closed at once. Empty: everyone.
+        net::AddressList allowed;
+        // When set, every first line ends with a space and this secret
+        // ("REGISTER <name> <secret>", "CONNECT <name> <secret>",
+        // "LIST <secret>"); a line without it gets "403 FORBIDDEN".
+        // Empty: the plain protocol.
+        std::string secret;
         // A peer that vanished without closing is dropped after keepAliveIdle
         // of silence and keepAliveProbes unanswered probes keepAliveInterval
         // apart (TCP keep-alive; whole seconds).

@@ -357,6 +357,16 @@ TEST_F(Coraxctl, LiveDataWriteFailuresAndExistingFiles)
     const auto written = json("live -o live.txt --force --seconds 10");
     EXPECT_GT(written["bytes"].get<int>(), 0);
     EXPECT_NE(fileText(dir / "live.txt").substr(0, 4), "keep");
+
+    // --force never empties a file through a symbolic link planted in its
+    // place; a link to a device is written as the device.
+    std::ofstream(dir / "live-victim") << "victim";
+    fs::create_symlink(dir / "live-victim", dir / "live-link");
+    const auto refused = json("live -o live-link --force --seconds 10", 4);
+    EXPECT_NE(refused.value("error", "").find("symbolic link"), std::string::npos) << refused.dump();
+    EXPECT_EQ(fileText(dir / "live-victim"), "victim");
+    fs::create_symlink("/dev/null", dir / "null-link");
+    EXPECT_EQ(run("live -o null-link --seconds 1").code, 0);
 }
 
 // Settings values given on the command line stay on their line, and the

@@ -377,6 +377,38 @@ TEST(EventList, FrameFormats)
     EXPECT_EQ(formatRx(reply), (std::vector<std::string>{"Rx: 0C 0C 74 01 02 03 04 05 06 07 ", ".... : 08 09 0A "}));
 }
 
+// Which frames carry network secrets, and how a masked frame reads: its
+// length and layout stay, the masked bytes read "**".
+TEST(EventList, SecretsAreMaskedKeepingTheCommandBytes)
+{
+    struct Case {
+        std::vector<std::uint8_t> body;
+        std::size_t requestShown;
+        std::size_t answerShown;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{0xBC, 0x11, 1, 2}, 2, kShowAll}, {{0xBC, 0x13, 1}, 2, kShowAll},
+        {{0xBC, 0x21, 0, 1}, 3, kShowAll}, {{0xBC, 0x23, 4, 1}, 3, kShowAll},
+        {{0xBC, 0x12, 0}, kShowAll, 2},    {{0xBC, 0x14, 0}, kShowAll, 2},
+        {{0xBC, 0x22, 1, 0}, kShowAll, 3}, {{0xBC, 0x24, 1, 0}, kShowAll, 3},
+        {{0xB0, 0x96, 1, 2}, 2, kShowAll},
+        {{0xBC, 0x01, 1}, kShowAll, kShowAll}, {{0xB0, 0x86, 1, 1}, kShowAll, kShowAll},
+        {{0x40, 0x40}, kShowAll, kShowAll},    {{0xBC}, kShowAll, kShowAll}, {{}, kShowAll, kShowAll},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.body));
+        const auto d = disclosureOf(c.body);
+        EXPECT_EQ(d.requestShown, c.requestShown);
+        EXPECT_EQ(d.answerShown, c.answerShown);
+    }
+    EXPECT_EQ(formatTx(std::vector<std::uint8_t>{0x06, 0xBC, 0x11, 0x41, 0x42, 0x83}, 3),
+              std::vector<std::string>{"Tx : 06 BC 11 ** ** ** "});
+    std::vector<std::uint8_t> reply{0x0C, 0xBC, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(formatRx(reply, 3), (std::vector<std::string>{"Rx: 0C 0C BC 01 ** ** ** ** ** ** ", ".... : ** ** ** "}));
+}
+
 TEST(EventList, EmptiedBeforeItWouldPassTheLimit)
 {
     EventLog log;

@@ -1,6 +1,7 @@
 // Model codes, the folder scan with its newest-stamp rule, release notes,
 // "Browse firmware" and the firmware page's state by link and hardware type.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fake_link.hpp"
 #include "firmware_builder.hpp"
@@ -116,6 +117,31 @@ TEST_F(FolderTest, ReleaseNotesAndBrowse)
     EXPECT_TRUE(result.copied);
     EXPECT_EQ(readBytes(firmware / "KA3_new.frm"), buildFirmware(spec));
     EXPECT_FALSE(copyIntoFolder(elsewhere.path / "missing.frm", firmware).copied);
+}
+
+// Only a regular file is read, and only its first MiB: a name that leads to
+// /dev/zero, a FIFO or a huge file neither hangs nor fills the memory.
+TEST_F(FolderTest, ReleaseNotesReadOnlyARegularFileUpToOneMiB)
+{
+    std::filesystem::create_symlink("/dev/zero", firmware / "KA3_zero.txt");
+    EXPECT_EQ(releaseNotes(firmware, "KA3_zero.frm"), "");
+    ASSERT_EQ(::mkfifo((firmware / "KA3_fifo.txt").c_str(), 0600), 0);
+    EXPECT_EQ(releaseNotes(firmware, "KA3_fifo.frm"), "");
+    std::filesystem::create_directory(firmware / "KA3_folder.txt");
+    EXPECT_EQ(releaseNotes(firmware, "KA3_folder.frm"), "");
+
+    const std::string line(99, 'x');  // 100 bytes with its line end
+    std::ofstream(firmware / "KA3_full.txt") << std::string(kReleaseNotesLimit / 100 * 100, 'x');
+    EXPECT_EQ(releaseNotes(firmware, "KA3_full.frm").find(kReleaseNotesCut), std::string::npos);
+    {
+        std::ofstream big(firmware / "KA3_big.txt");
+        for (std::size_t i = 0; i < kReleaseNotesLimit / 100 + 100; ++i)
+            big << line << '\n';
+    }
+    const auto notes = releaseNotes(firmware, "KA3_big.frm");
+    EXPECT_LE(notes.size(), kReleaseNotesLimit + kReleaseNotesLimit / 50 + 100);  // CR added per line, and the note
+    EXPECT_TRUE(notes.ends_with(std::string(kReleaseNotesCut) + "\r\n"));
+    EXPECT_TRUE(notes.starts_with(line + "\r\n"));
 }
 
 class PageTest : public FolderTest {

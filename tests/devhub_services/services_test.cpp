@@ -303,6 +303,58 @@ TEST_F(Services, WiFiWriteThenRead)
     EXPECT_EQ(guarded[16], 0xEE);
 }
 
+// The event list (and so every file it is saved to) shows the WiFi and GPRS
+// frames' command bytes and lengths, never the keys and passwords they carry.
+TEST_F(Services, EventListHoldsNoNetworkSecrets)
+{
+    engine().LogEnabled = true;
+    engine().events().clear();
+    const std::string psk = "PSK-Secret-77", eap = "EAP-Pass-88", gprs = "GPRS-Pass-99";
+    std::array<std::uint8_t, 1025> network{95, 0xBC, 0x21, 1};
+    std::copy(psk.begin(), psk.end(), network.begin() + 4 + 17);
+    network[94] = static_cast<std::uint8_t>(std::accumulate(network.begin() + 4, network.begin() + 94, 0));
+    ASSERT_TRUE(SendWiFiSettings(network.data(), 1024));
+    std::array<std::uint8_t, 1025> extra{78, 0xBC, 0x23, 1};
+    std::copy(eap.begin(), eap.end(), extra.begin() + 4 + 40);
+    ASSERT_TRUE(SendWiFiSettings(extra.data(), 1024));
+    std::array<std::uint8_t, 1025> single{95, 0xBC, 0x11};
+    std::copy(psk.begin(), psk.end(), single.begin() + 3 + 17);
+    ASSERT_TRUE(SendWiFiSettings(single.data(), 1024));
+    std::array<std::uint8_t, 120> settings{};
+    std::copy(gprs.begin(), gprs.end(), settings.begin() + 40);
+    ASSERT_TRUE(SendCoraxGPRSSettings(settings.data()));
+    for (const std::uint8_t sub : {0x22, 0x24}) {
+        std::array<std::uint8_t, 1024> read{5, 0xBC, sub, 1};
+        ASSERT_TRUE(GetWiFiSettings(read.data(), 1024));
+    }
+    std::array<std::uint8_t, 1024> readSingle{4, 0xBC, 0x12};
+    ASSERT_TRUE(GetWiFiSettings(readSingle.data(), 1024));
+
+    // The list as saved: continuation lines joined to their frame.
+    std::string saved;
+    for (const auto& line : engine().events().lines())
+        saved += line.starts_with(".... : ") ? line.substr(7) : "\n" + line;
+    for (const std::string& secret : {psk, eap, gprs}) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%02X %02X %02X ", secret[0], secret[1], secret[2]);
+        EXPECT_EQ(saved.find(hex), std::string::npos) << secret << " as " << hex << " in:" << saved;
+    }
+    // What stays: each frame's length and command bytes, and the index.
+    for (const char* kept : {"BC 21 01 ** ", "BC 23 01 ** ", "BC 11 ** ", "B0 96 ** ", "BC 22 01 ",
+                             "Rx: 64 64 BC 01 ** ", "Rx: 63 63 BC ** "}) {
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept << " in:" << saved;
+    }
+    // Other frames stay whole.
+    engine().events().clear();
+    std::array<std::uint8_t, 8> own{};
+    ASSERT_TRUE(SendGetCoraxVehID(own.data(), 0));
+    const auto lines = engine().events().lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Tx : 05 C0 00 00 C0 ");
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("**"), std::string::npos) << line;
+}
+
 TEST_F(Services, VehicleIdentifiersAndTheClock)
 {
     const std::array<std::uint8_t, 10> id{'V', 'E', 'H', 'I', 'C', 'L', 'E', '-', '0', '1'};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "access_rule.hpp"
@@ -114,9 +115,7 @@ constexpr char kUaccessRule[] =
 
 TEST(RuleText, BuiltInIdsWithEachAccess)
 {
-    TempDir folder;  // no usbbridge-ids.txt
-    const auto ids = ruleIds(folder.path);
-    EXPECT_EQ(ruleText(ids, Access::Uaccess), kUaccessRule);
+    EXPECT_EQ(ruleText(builtInIds(), Access::Uaccess), kUaccessRule);
 
     const std::string plugdev = ruleText({{0xABCD, 0x0001}}, Access::Plugdev);
     EXPECT_NE(plugdev.find("ATTR{idVendor}==\"abcd\", ATTR{idProduct}==\"0001\", GROUP=\"plugdev\", MODE=\"0660\"\n"),
@@ -131,41 +130,7 @@ TEST(RuleText, IdsFromUsbbridgesListAreAdded)
     const auto ids = ruleIds(folder.path);
     ASSERT_EQ(ids.size(), 3U);  // the listed factory id is not repeated
     EXPECT_EQ(ids[2], (corax::usb::UsbId{0x1234, 0xABCD}));
-    EXPECT_NE(ruleText(ids, Access::Uaccess).find("\"1234\", ATTR{idProduct}==\"abcd\""), std::string::npos);
-}
-
-TEST(RuleText, OnlyOurOwnTextParses)
-{
-    const std::string good = kUaccessRule;
-    const auto parsed = parseRuleText(good);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->access, Access::Uaccess);
-    EXPECT_EQ(parsed->ids.size(), 2U);
-    EXPECT_TRUE(parseRuleText(ruleText({{1, 2}}, Access::Plugdev)));
-
-    const std::string line = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"04b4\", "
-                             "ATTR{idProduct}==\"8613\", ";
-    const std::string header = good.substr(0, good.find("SUBSYSTEM"));
-    const struct {
-        const char* name;
-        std::string text;
-    } bad[] = {
-        {"empty", ""},
-        {"header only", header},
-        {"a command run as root", good + line + "RUN+=\"/bin/sh -c id\"\n"},
-        {"wider mode", header + line + "GROUP=\"plugdev\", MODE=\"0666\"\n"},
-        {"extra key after the tag", header + line + "TAG+=\"uaccess\", OWNER=\"1000\"\n"},
-        {"mixed access", good + line + "GROUP=\"plugdev\", MODE=\"0660\"\n"},
-        {"upper-case hex", header + "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"04B4\", "
-                                    "ATTR{idProduct}==\"8613\", TAG+=\"uaccess\"\n"},
-        {"no final line break", good.substr(0, good.size() - 1)},
-        {"extra comment", good + "# more\n"},
-        {"a NUL inside", header + std::string(line).insert(5, 1, '\0') + "TAG+=\"uaccess\"\n"},
-    };
-    for (const auto& c : bad) {
-        SCOPED_TRACE(c.name);
-        EXPECT_FALSE(parseRuleText(c.text));
-    }
+    EXPECT_EQ(ruleIds(TempDir().path), builtInIds());
 }
 
 struct RecordingRunner {
@@ -180,92 +145,198 @@ struct RecordingRunner {
     }
 };
 
-TEST(RuleInstall, WritesTheRuleAndAppliesIt)
+mode_t modeOf(const fs::path& path)
 {
-    TempDir root;
-    RecordingRunner udevadm;
-    const auto rulesFile = root.path / "etc/udev/rules.d/70-corax-logger.rules";
-    writeFile(rulesFile, "# an older rule\n");  // an existing rule is replaced
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
-    const auto result = installRule(root.path, kRulesPath, kUaccessRule, udevadm.runner());
+// A system below a temporary folder, owned by whoever runs the test: udev
+// runs, logind too unless told otherwise.
+struct FakeSystem {
+    TempDir dir;
+    fs::path root = dir.path;
+    HelperSystem system{dir.path, ::getuid()};
+    fs::path rulesFile = dir.path / "etc/udev/rules.d/70-corax-logger.rules";
+    fs::path idList = dir.path / "etc/corax/usbbridge-ids.txt";
+    explicit FakeSystem(bool logind = true)
+    {
+        writeFile(root / "run/udev/control", "");
+        if (logind)
+            fs::create_directories(root / "run/systemd/seats");
+    }
+};
+
+// The caller's umask never reaches what is created: umask 000 would give
+// folders anyone can write to (and so a rule with RUN+= anyone can plant).
+TEST(RuleInstall, WritesTheRuleWithModesOfItsOwnAndAppliesIt)
+{
+    FakeSystem sys;
+    RecordingRunner udevadm;
+    const mode_t old = ::umask(0);
+    const auto result = installRule(sys.system, udevadm.runner());
+    ::umask(old);
     ASSERT_EQ(result.status, InstallStatus::Installed) << result.message;
     EXPECT_EQ(result.message, "");
-    EXPECT_EQ(readFile(rulesFile), kUaccessRule);
-    struct stat info {};
-    ASSERT_EQ(::stat(rulesFile.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644U);
-    EXPECT_EQ(std::distance(fs::directory_iterator(rulesFile.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(result.access, Access::Uaccess);
+    EXPECT_EQ(readFile(sys.rulesFile), kUaccessRule);
+    EXPECT_EQ(modeOf(sys.rulesFile), 0644U);
+    EXPECT_EQ(modeOf(sys.root / "etc"), 0755U);
+    EXPECT_EQ(modeOf(sys.root / "etc/udev"), 0755U);
+    EXPECT_EQ(modeOf(sys.root / "etc/udev/rules.d"), 0755U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(sys.rulesFile.parent_path()), fs::directory_iterator()), 1);
 
     ASSERT_EQ(udevadm.calls.size(), 2U);
     EXPECT_EQ(udevadm.calls[0][1], "control");
     EXPECT_EQ(udevadm.calls[0][2], "--reload-rules");
     EXPECT_EQ(udevadm.calls[1][1], "trigger");
     EXPECT_TRUE(fs::path(udevadm.calls[0][0]).is_absolute());
+    EXPECT_EQ(installedLine(result), "installed access=uaccess ids=04b4:8613,04b4:1004");
+    EXPECT_EQ(accessInLine(installedLine(result) + "\n"), Access::Uaccess);
 }
 
+TEST(RuleInstall, ChoosesTheAccessItself)
+{
+    FakeSystem sys(false);
+    RecordingRunner udevadm;
+    writeFile(sys.rulesFile, "# an older rule\n");  // an existing rule is replaced
+    const auto result = installRule(sys.system, udevadm.runner());
+    ASSERT_EQ(result.status, InstallStatus::Installed) << result.message;
+    EXPECT_EQ(result.access, Access::Plugdev);
+    EXPECT_EQ(readFile(sys.rulesFile), ruleText(builtInIds(), Access::Plugdev));
+    EXPECT_EQ(accessInLine(installedLine(result)), Access::Plugdev);
+
+    TempDir noUdev;
+    EXPECT_EQ(installRule({noUdev.path, ::getuid()}, udevadm.runner()).status, InstallStatus::Failed);
+    EXPECT_FALSE(fs::exists(noUdev.path / "etc"));
+}
+
+// A reload that fails leaves the rule in place with a warning, and nothing
+// is triggered with the old rules.
 TEST(RuleInstall, UdevThatDoesNotReloadIsAWarning)
 {
-    TempDir root;
+    FakeSystem sys;
     RecordingRunner udevadm;
     udevadm.status = 1;
-    const auto result = installRule(root.path, kRulesPath, kUaccessRule, udevadm.runner());
+    const auto result = installRule(sys.system, udevadm.runner());
     EXPECT_EQ(result.status, InstallStatus::Installed);
     EXPECT_NE(result.message.find("plug it in again"), std::string::npos);
+    EXPECT_EQ(udevadm.calls.size(), 1U);
 }
 
-TEST(RuleInstall, RefusesOtherPathsAndOtherTexts)
+TEST(RuleInstall, TakesExtraIdsOnlyFromAListNobodyElseCanChange)
 {
-    TempDir root;
-    RecordingRunner udevadm;
-    for (const std::string target :
-         {"/etc/udev/rules.d/99-other.rules", "/etc/passwd", "etc/udev/rules.d/70-corax-logger.rules",
-          "/etc/udev/rules.d/../rules.d/70-corax-logger.rules", "/etc/udev/rules.d/./70-corax-logger.rules",
-          "/etc/udev/rules.d/70-corax-logger.rules/", ""}) {
-        SCOPED_TRACE(target);
-        const auto result = installRule(root.path, target, kUaccessRule, udevadm.runner());
-        EXPECT_EQ(result.status, InstallStatus::Refused);
+    struct Case {
+        const char* name;
+        std::function<void(FakeSystem&)> arrange;
+        InstallStatus status;
+        std::size_t ids;
+    };
+    const auto list = [](FakeSystem& s, mode_t mode) {
+        writeFile(s.idList, "1234:abcd\n04b4:8613\nnot an id\n");
+        fs::permissions(s.idList, static_cast<fs::perms>(mode));
+    };
+    const Case cases[] = {
+        {"no list", [](FakeSystem&) {}, InstallStatus::Installed, 2},
+        {"a list of ours", [&](FakeSystem& s) { list(s, 0644); }, InstallStatus::Installed, 3},
+        {"group-writable list", [&](FakeSystem& s) { list(s, 0664); }, InstallStatus::Refused, 0},
+        {"world-writable list", [&](FakeSystem& s) { list(s, 0646); }, InstallStatus::Refused, 0},
+        {"world-writable folder above it",
+         [&](FakeSystem& s) {
+             list(s, 0644);
+             fs::permissions(s.idList.parent_path(), static_cast<fs::perms>(0777));
+         },
+         InstallStatus::Refused, 0},
+        {"a symbolic link",
+         [](FakeSystem& s) {
+             writeFile(s.root / "elsewhere", "1234:abcd\n");
+             fs::create_directories(s.idList.parent_path());
+             fs::create_symlink(s.root / "elsewhere", s.idList);
+         },
+         InstallStatus::Refused, 0},
+        {"a folder", [](FakeSystem& s) { fs::create_directories(s.idList); }, InstallStatus::Refused, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystem sys;
+        c.arrange(sys);
+        RecordingRunner udevadm;
+        const auto result = installRule(sys.system, udevadm.runner());
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status == InstallStatus::Installed) {
+            EXPECT_EQ(result.ids.size(), c.ids);
+            EXPECT_EQ(readFile(sys.rulesFile), ruleText(result.ids, Access::Uaccess));
+        } else {
+            EXPECT_NE(result.message.find("etc/corax"), std::string::npos) << result.message;
+            EXPECT_FALSE(fs::exists(sys.rulesFile));
+        }
     }
-    const auto result =
-        installRule(root.path, kRulesPath, std::string(kUaccessRule) + "RUN+=\"x\"\n", udevadm.runner());
-    EXPECT_EQ(result.status, InstallStatus::Refused);
-    EXPECT_TRUE(fs::is_empty(root.path));
-    EXPECT_TRUE(udevadm.calls.empty());
-}
-
-TEST(RuleInstall, AFolderThatCannotBeWrittenFailsAndKeepsNothing)
-{
-    TempDir root;
+    FakeSystem sys;
+    list(sys, 0644);
     RecordingRunner udevadm;
-    writeFile(root.path / "etc/udev/rules.d", "not a folder");  // fails for root too
-    const auto result = installRule(root.path, kRulesPath, kUaccessRule, udevadm.runner());
-    EXPECT_EQ(result.status, InstallStatus::Failed);
-    EXPECT_NE(result.message.find("rules.d"), std::string::npos);
-    EXPECT_TRUE(udevadm.calls.empty());
+    const auto result = installRule(sys.system, udevadm.runner());
+    EXPECT_EQ(result.ids[2], (corax::usb::UsbId{0x1234, 0xABCD}));
+    EXPECT_NE(result.message.find("line 3"), std::string::npos);  // the bad line is named
 }
 
-// The helper program itself: what pkexec runs as root. Only refusals are
-// run here (the success path would write the real rules file).
-int runHelper(const std::string& target, const std::string& input, std::string& errors)
+// Every folder on the way is checked before anything is written in it.
+TEST(RuleInstall, WritesOnlyIntoFoldersNobodyElseCanChange)
 {
-    TempDir dir;
-    const auto in = dir.path / "in";
-    const auto err = dir.path / "err";
-    writeFile(in, input);
-    const std::string command = std::string(CORAX_BINARY_DIR "/drvsetup/corax-rules-helper '") + target + "' < " +
-                                in.string() + " 2> " + err.string();
-    const int status = std::system(command.c_str());
-    errors = readFile(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    struct Case {
+        const char* name;
+        std::function<void(FakeSystem&)> arrange;
+        InstallStatus status;
+        const char* said;
+    };
+    const auto folderWithMode = [](const char* folder, mode_t mode) {
+        return [folder, mode](FakeSystem& s) {
+            fs::create_directories(s.root / folder);
+            fs::permissions(s.root / folder, static_cast<fs::perms>(mode));
+        };
+    };
+    const Case cases[] = {
+        {"group-writable rules folder", folderWithMode("etc/udev/rules.d", 0775), InstallStatus::Refused, "mode 0775"},
+        {"world-writable rules folder", folderWithMode("etc/udev/rules.d", 0777), InstallStatus::Refused, "mode 0777"},
+        {"sticky world-writable udev folder", folderWithMode("etc/udev", 01777), InstallStatus::Refused, "mode 1777"},
+        {"world-writable root", folderWithMode("", 0777), InstallStatus::Refused, "mode 0777"},
+        {"symlinked rules folder",
+         [](FakeSystem& s) {
+             fs::create_directories(s.root / "elsewhere");
+             fs::create_directories(s.root / "etc/udev");
+             fs::create_directory_symlink(s.root / "elsewhere", s.root / "etc/udev/rules.d");
+         },
+         InstallStatus::Refused, "symbolic link"},
+        {"a file in the folder's place", [](FakeSystem& s) { writeFile(s.root / "etc/udev/rules.d", "not a folder"); },
+         InstallStatus::Refused, "not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystem sys;
+        c.arrange(sys);
+        RecordingRunner udevadm;
+        const auto result = installRule(sys.system, udevadm.runner());
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_NE(result.message.find(c.said), std::string::npos) << result.message;
+        EXPECT_FALSE(fs::exists(sys.rulesFile));
+        EXPECT_FALSE(fs::exists(sys.root / "elsewhere/70-corax-logger.rules"));
+        EXPECT_TRUE(udevadm.calls.empty());
+        fs::permissions(sys.root, fs::perms::owner_all);
+    }
 }
 
-TEST(RulesHelper, RefusesAnyPathButTheRulesFile)
+// The helper program itself: pkexec runs it as root, so it takes nothing
+// from its caller. Only refusals run here (the success path would write the
+// real rules file; tests/drvsetup/helper_root_test.cpp runs it in a private
+// /etc).
+TEST(RulesHelper, TakesNoArguments)
 {
-    std::string errors;
-    EXPECT_EQ(runHelper("/tmp/drvsetup-helper-must-not-exist", kUaccessRule, errors), 2);
-    EXPECT_NE(errors.find("refused"), std::string::npos);
+    const std::string helper = CORAX_BINARY_DIR "/drvsetup/corax-rules-helper";
+    for (const char* args : {" /etc/udev/rules.d/70-corax-logger.rules", " /tmp/drvsetup-helper-must-not-exist"}) {
+        const int status = std::system((helper + args + " </dev/null 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
     EXPECT_FALSE(fs::exists("/tmp/drvsetup-helper-must-not-exist"));
-    EXPECT_EQ(runHelper(kRulesPath, "RUN+=\"/bin/true\"\n", errors), 2);
-    EXPECT_EQ(runHelper(kRulesPath, std::string(70 * 1024, '#'), errors), 2);
 }
 
 }  // namespace

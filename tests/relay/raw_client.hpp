@@ -32,15 +32,29 @@ inline constexpr std::chrono::milliseconds kPatience{10000};
 
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port)
+    // `source`: the loopback address to connect from (127.0.0.2, ...), so
+    // one test plays clients at several addresses; null: the system's choice.
+    explicit RawClient(std::uint16_t port, const char* source = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd_);
+                throw std::runtime_error(std::string("cannot bind to ") + source);
+            }
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            if (fd_ >= 0)
+                ::close(fd_);
             throw std::runtime_error("cannot connect to the relay");
+        }
     }
     ~RawClient() { close(); }
     RawClient(const RawClient&) = delete;
@@ -55,13 +69,15 @@ public:
         fd_ = -1;
     }
 
-    // "127.0.0.1:port" of our end, as the relay names a PC in its events.
+    // "address:port" of our end, as the relay names a PC in its events.
     std::string localName() const
     {
         sockaddr_in sa{};
         socklen_t length = sizeof sa;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
-        return "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+        char address[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &sa.sin_addr, address, sizeof address);
+        return std::string(address) + ":" + std::to_string(ntohs(sa.sin_port));
     }
 
     bool send(std::string_view text) { return send({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }

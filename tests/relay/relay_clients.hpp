@@ -13,9 +13,10 @@
 namespace corax::test {
 
 // A logger connection registered under `name`.
-inline std::unique_ptr<RawClient> registerLogger(sim::RelayServer& relay, const std::string& name)
+inline std::unique_ptr<RawClient> registerLogger(sim::RelayServer& relay, const std::string& name,
+                                                 const char* source = nullptr)
 {
-    auto logger = std::make_unique<RawClient>(relay.port());
+    auto logger = std::make_unique<RawClient>(relay.port(), source);
     logger->send("REGISTER " + name + "\r\n");
     EXPECT_EQ(logger->readLine(), "200 REGISTERED " + name);
     return logger;

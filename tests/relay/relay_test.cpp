@@ -352,6 +352,114 @@ TEST(Relay, CapsLoggersAndConnections)
     auto again = registerLogger(relay, "L2");
 }
 
+// One client address cannot take every logger place: with the default caps
+// a flood of registrations from one address leaves room for a real logger
+// elsewhere.
+TEST(Relay, OneAddressCannotTakeEveryLoggerPlace)
+{
+    RelayServer relay(quickOptions());
+    const RelayServer::Options defaults;
+    ASSERT_LT(defaults.maxLoggersPerAddress, defaults.maxLoggers);
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (std::size_t i = 0; i < defaults.maxLoggersPerAddress; ++i)
+        flood.push_back(registerLogger(relay, "FLOOD" + std::to_string(i), "127.0.0.2"));
+    RawClient more(relay.port(), "127.0.0.2");
+    more.send("REGISTER FLOOD-MORE\r\n");
+    EXPECT_EQ(more.readLine(), "503 TOO MANY LOGGERS");
+    EXPECT_TRUE(more.readToEnd());
+
+    auto real = registerLogger(relay, "REAL", "127.0.0.3");
+    auto pc = connectPc(relay, "REAL");
+    pc->send("ping");
+    EXPECT_EQ(real->receiveExactly(4), bytesOf("ping"));
+
+    // A place the flooding address gives up is its own to take again.
+    flood.front()->close();
+    ASSERT_TRUE(eventually([&] { return relay.loggers().size() == defaults.maxLoggersPerAddress; }));
+    registerLogger(relay, "FLOOD-AGAIN", "127.0.0.2");
+}
+
+TEST(Relay, CapsConnectionsPerAddress)
+{
+    auto options = quickOptions();
+    options.firstLineTimeout = std::chrono::milliseconds(60000);  // silent ones would hold their places
+    options.maxConnectionsPerAddress = 3;
+    RelayServer relay(options);
+    auto first = registerLogger(relay, "A1", "127.0.0.2");
+    auto second = registerLogger(relay, "A2", "127.0.0.2");
+    auto silent = std::make_unique<RawClient>(relay.port(), "127.0.0.2");
+    ASSERT_TRUE(eventually([&] { return relay.connectionCount() == 3; }));
+
+    // Over its share, the address makes room among its own silent ones...
+    auto third = registerLogger(relay, "A3", "127.0.0.2");
+    std::string said;
+    EXPECT_TRUE(silent->readToEnd(&said));
+    EXPECT_EQ(said, "");
+    // ...and with none left it is refused, while others come in.
+    RawClient refused(relay.port(), "127.0.0.2");
+    EXPECT_EQ(refused.readLine(), "503 TOO MANY CONNECTIONS");
+    EXPECT_TRUE(refused.readToEnd());
+    auto other = registerLogger(relay, "B1", "127.0.0.3");
+    RawClient pc(relay.port(), "127.0.0.3");
+    pc.send("CONNECT A1\r\n");
+    EXPECT_EQ(pc.readLine(), "200 CONNECTED A1");
+}
+
+TEST(Relay, ServesOnlyTheAllowedAddresses)
+{
+    auto options = quickOptions();
+    options.allowed.add(*corax::net::parseNetwork("127.0.0.2"));
+    options.allowed.add(*corax::net::parseNetwork("127.0.1.0/24"));
+    RelayServer relay(options);
+    auto logger = registerLogger(relay, "L1", "127.0.0.2");
+    for (const char* stranger : {"127.0.0.1", "127.0.0.3", "127.0.2.1"}) {
+        SCOPED_TRACE(stranger);
+        RawClient client(relay.port(), stranger);
+        client.send("LIST\r\n");
+        EXPECT_EQ(client.readLine(), "403 FORBIDDEN");
+        EXPECT_TRUE(client.readToEnd());
+    }
+    RawClient pc(relay.port(), "127.0.1.9");
+    pc.send("CONNECT L1\r\n");
+    EXPECT_EQ(pc.readLine(), "200 CONNECTED L1");
+}
+
+// With a shared secret every first line carries it as its last word; the
+// PC's client sends it as part of the logger name it was given.
+TEST(Relay, SharedSecretIsTheLastWordOfEveryFirstLine)
+{
+    auto options = quickOptions();
+    options.secret = "s3cret-Key";
+    RelayServer relay(options);
+    for (const char* line : {"REGISTER L2\r\n", "REGISTER L2 wrong\r\n", "REGISTER L2 s3cret-Ke\r\n",
+                             "REGISTER L2 s3cret-Key2\r\n", "LIST\r\n", "CONNECT L1\r\n", "s3cret-Key\r\n"}) {
+        SCOPED_TRACE(line);
+        RawClient client(relay.port());
+        client.send(line);
+        EXPECT_EQ(client.readLine(), "403 FORBIDDEN");
+        EXPECT_TRUE(client.readToEnd());
+    }
+    EXPECT_TRUE(relay.loggers().empty());
+
+    RawClient logger(relay.port());
+    logger.send("REGISTER L1 s3cret-Key\r\n");
+    EXPECT_EQ(logger.readLine(), "200 REGISTERED L1");
+    {
+        RawClient list(relay.port());
+        list.send("LIST s3cret-Key\r\n");
+        std::string text;
+        EXPECT_TRUE(list.readToEnd(&text));
+        EXPECT_EQ(text, "200 1\r\n202 1\r\n207 L1\r\n");
+    }
+    RawClient pc(relay.port());
+    pc.send("CONNECT L1 s3cret-Key\r\nping");
+    EXPECT_EQ(pc.readLine(), "200 CONNECTED L1");
+    EXPECT_EQ(logger.receiveExactly(4), bytesOf("ping"));
+
+    options.secret = "with space";
+    EXPECT_THROW(RelayServer{options}, std::runtime_error);
+}
+
 TEST(Relay, SilentClientsMakeRoomForOneThatSpeaks)
 {
     auto options = quickOptions();
@@ -435,6 +543,16 @@ std::uint16_t announcedPort(corax::test::ChildProcess& relay)
     return first.starts_with(prefix) ? static_cast<std::uint16_t>(std::stoi(first.substr(prefix.size()))) : 0;
 }
 
+// A client at `port` (from `source`) that sent `line` and got `reply`.
+std::unique_ptr<RawClient> say(std::uint16_t port, const std::string& line, const std::string& reply,
+                               const char* source = nullptr)
+{
+    auto client = std::make_unique<RawClient>(port, source);
+    client->send(line + "\r\n");
+    EXPECT_EQ(client->readLine(), reply) << line;
+    return client;
+}
+
 TEST(RelayProgram, AnnouncesItsPortAndEveryJoinAndLeave)
 {
     corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0"});
@@ -462,12 +580,8 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-connections", "2"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient logger(port);
-        logger.send("REGISTER A\r\n");
-        EXPECT_EQ(logger.readLine(), "200 REGISTERED A");
-        RawClient pc(port);
-        pc.send("CONNECT A\r\n");
-        EXPECT_EQ(pc.readLine(), "200 CONNECTED A");
+        auto logger = say(port, "REGISTER A", "200 REGISTERED A");
+        auto pc = say(port, "CONNECT A", "200 CONNECTED A");
         RawClient third(port);
         EXPECT_EQ(third.readLine(), "503 TOO MANY CONNECTIONS");
     }
@@ -475,25 +589,49 @@ TEST(RelayProgram, TakesItsLimitsFromTheCommandLine)
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--delay-ms", "300"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient logger(port);
-        logger.send("REGISTER D\r\n");
-        EXPECT_EQ(logger.readLine(), "200 REGISTERED D");
-        RawClient pc(port);
-        pc.send("CONNECT D\r\n");
-        EXPECT_EQ(pc.readLine(), "200 CONNECTED D");
-        pc.send("x");
-        EXPECT_TRUE(logger.receiveSome(100ms).empty());
-        EXPECT_EQ(logger.receiveExactly(1), bytesOf("x"));
+        auto logger = say(port, "REGISTER D", "200 REGISTERED D");
+        auto pc = say(port, "CONNECT D", "200 CONNECTED D");
+        pc->send("x");
+        EXPECT_TRUE(logger->receiveSome(100ms).empty());
+        EXPECT_EQ(logger->receiveExactly(1), bytesOf("x"));
+    }
+    {
+        corax::test::ChildProcess relay(
+            {RELAY_PROGRAM, "--port", "0", "--max-loggers-per-address", "1", "--allow", "127.0.0.1,127.0.0.3"});
+        const auto port = announcedPort(relay);
+        ASSERT_NE(port, 0);
+        auto first = say(port, "REGISTER A", "200 REGISTERED A");
+        say(port, "REGISTER B", "503 TOO MANY LOGGERS");
+        auto elsewhere = say(port, "REGISTER B", "200 REGISTERED B", "127.0.0.3");
+        say(port, "LIST", "403 FORBIDDEN", "127.0.0.2");
+    }
+    {
+        char name[] = "/tmp/relay-secret-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "k3y\r\n", 5), 5);
+        ::close(fd);
+        corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--secret-file", name});
+        const auto port = announcedPort(relay);
+        ::unlink(name);
+        ASSERT_NE(port, 0);
+        say(port, "REGISTER A", "403 FORBIDDEN");
+        auto keyed = say(port, "REGISTER A k3y", "200 REGISTERED A");
+    }
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--allow", "127.0.0.300"}, {"--allow", "10.0.0.1/8"}, {"--secret-file", "/nonexistent"}}) {
+        SCOPED_TRACE(bad[1]);
+        std::vector<std::string> args{RELAY_PROGRAM, "--port", "0"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        corax::test::ChildProcess relay(args);
+        EXPECT_EQ(relay.readLine(), "");  // no port announced
+        EXPECT_NE(relay.wait(), 0);
     }
     {
         corax::test::ChildProcess relay({RELAY_PROGRAM, "--port", "0", "--max-loggers", "1"});
         const auto port = announcedPort(relay);
         ASSERT_NE(port, 0);
-        RawClient first(port);
-        first.send("REGISTER A\r\n");
-        EXPECT_EQ(first.readLine(), "200 REGISTERED A");
-        RawClient second(port);
-        second.send("REGISTER B\r\n");
-        EXPECT_EQ(second.readLine(), "503 TOO MANY LOGGERS");
+        auto first = say(port, "REGISTER A", "200 REGISTERED A");
+        say(port, "REGISTER B", "503 TOO MANY LOGGERS", "127.0.0.2");
     }
 }

@@ -216,6 +216,22 @@ TEST_F(LinkTest, NameInUseIsRetriedUntilFree)
     EXPECT_TRUE(link.waitRegistered(kPatience));
 }
 
+TEST(LiveSpoolLinkSecret, RegistersWithTheRelaysSecret)
+{
+    RelayServer::Options relayOptions;
+    relayOptions.secret = "k3y";
+    RelayServer relay(relayOptions);
+    LoggerCore core("CX-KEY");
+    LiveSpoolLink::Options options;
+    options.retryPause = 10ms;
+    options.secret = "k3y";
+    LiveSpoolLink link(core, "127.0.0.1", relay.port(), options);
+    EXPECT_TRUE(link.waitRegistered(kPatience));
+    RawClient pc(relay.port());
+    pc.send("CONNECT CX-KEY k3y\r\n");
+    EXPECT_EQ(pc.readLine(), "200 CONNECTED CX-KEY");
+}
+
 TEST(LiveSpoolLinkArguments, ThatCannotWorkAreRejectedAtOnce)
 {
     LoggerCore badName("two words");
