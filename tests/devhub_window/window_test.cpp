@@ -898,6 +898,40 @@ private slots:
                             [](const std::string& t) { return t.starts_with("Reprogramming finished successfully"); }));
     }
 
+    // An ARM 4 logger whose main processor takes no firmware over USB and a
+    // file with a main section only: the job writes nothing, and the page says so.
+    void usbNothingWrittenIsSaid()
+    {
+        corax::devhub::testing::FirmwareSpec spec;
+        spec.stamp = 4;
+        spec.flags = 1;
+        spec.main.assign(3000, 0x5A);
+        const auto bytes = corax::devhub::testing::buildFirmware(spec);
+        fs::create_directories(dir_ / "Firmware");
+        std::ofstream(dir_ / "Firmware" / "KA4_main.frm", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto script = oneBootSector(0x83);
+        script.manufacturingFlag = 0;
+        const auto fx2 = plugUsbLogger(script);
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        click("ReprogButton");
+        QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 60000);
+        QCOMPARE(*window().run().view().statusCode, 7);
+        QTRY_VERIFY(find<QWidget>(window(), "Panel3")->isVisible());
+        QCOMPARE(box_.shown().back().text, corax::devhub::reprogramming::statusCodeMessage(7)->text);
+        auto* hint = find<QLabel>(window(), "firmwareHint");
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QString("Nothing was written to the logger."));
+        QVERIFY(reported("Nothing was written to the logger."));
+        QVERIFY(!std::any_of(hostReports.begin(), hostReports.end(), [](const std::string& t) {
+            return t.starts_with("Reprogramming finished successfully");
+        }));
+        QCOMPARE(fx2->reprogramRecord().firmwareStarts, 0);
+        QVERIFY(fx2->reprogramRecord().selects.empty());
+    }
+
     // Without firmware files the page says where they go and that "Browse
     // firmware" adds them; an invalid newest file is not proposed.
     void firmwarePageSaysWhy()
