@@ -83,6 +83,7 @@ public:
                   bool normalRequest) override
     {
         reply_.fill(0);
+        replyLength_ = 0;
         if (kind() != rp::LinkKind::LiveSpool || body.empty() || body.size() + 2 > 127)
             return false;
         std::vector<std::uint8_t> frame{
@@ -102,6 +103,7 @@ public:
                 TCPRead(0, 0, kReadBlock, reply_.data(), static_cast<std::int32_t>(reply_.size()));
             if (count <= 0)
                 return false;
+            replyLength_ = static_cast<std::size_t>(count);
             if (!(count == 4 && reply_[1] == kStatusEcho))
                 return true;
             if (std::chrono::steady_clock::now() > until)
@@ -111,8 +113,11 @@ public:
                 return false;
         }
     }
-    std::span<const std::uint8_t> reply() const override { return reply_; }
+    std::span<const std::uint8_t> reply() const override { return std::span(reply_).first(replyLength_); }
     void dropLiveSpool() override { TCPDisconnect(); }
+    // No link check runs beside the run here: this command makes no other
+    // request until the run has ended.
+    void setReprogramming(bool) override {}
     void setLoggerClock() override
     {
         const std::time_t now = std::time(nullptr);
@@ -132,6 +137,7 @@ public:
 private:
     Session& session_;
     std::array<std::uint8_t, kReadBlock> reply_{};
+    std::size_t replyLength_ = 0;
     corax::devhub::SteadyClock clock_;
 };
 
@@ -232,7 +238,25 @@ void list(Context& context, const std::string& folderArgument)
 struct FlashOptions {
     std::string file;
     bool yes = false;
+    bool ignoreModel = false;
 };
+
+// The model rules of the firmware page and the run over a network link: only
+// ARM 3 and 4 loggers (hardware type 0x81 and above pass the button), and a
+// file whose model code differs from the logger's hardware type (unless the
+// code is 130). Empty: nothing to object to.
+std::string networkModelObjection(std::uint8_t hardwareType, std::uint8_t modelCode)
+{
+    const std::string logger = rp::modelNameOfHardware(hardwareType).empty()
+                                   ? "a logger of hardware type " + std::to_string(hardwareType)
+                                   : std::string(rp::modelNameOfHardware(hardwareType));
+    if (hardwareType < 0x81)
+        return "over LiveSpool only Corax ARM 3 and ARM 4 loggers can be reprogrammed; the connected logger is " +
+               logger;
+    if (hardwareType != modelCode && modelCode != 130)
+        return "the firmware file does not match the connected logger (" + logger + ")";
+    return {};
+}
 
 void flash(Context& context, const FlashOptions& o)
 {
@@ -251,14 +275,29 @@ void flash(Context& context, const FlashOptions& o)
     // controller shows both pipes (it runs the communication program).
     if (usb && link.usbPipes() != 2)
         throw Failure(kRefused, "the logger's USB controller does not show its two pipes; reconnect the logger");
-    TerminalBox box(o.yes, context.options.quiet || context.options.json);
+    const bool quiet = context.options.quiet || context.options.json;
+    TerminalBox box(o.yes, quiet);
+    std::vector<std::string> overrides;  // what --ignore-model let through
+    const auto goAheadAnyway = [&](const std::string& why) {
+        overrides.push_back("--ignore-model: going ahead although " + why);
+        if (!quiet)
+            std::cerr << overrides.back() << std::endl;
+    };
     // The compatibility question of the USB job, asked on its thread while
     // this one only drains the run's queue; the job waits for the answer.
+    // --yes does not answer it: only --ignore-model, or a person at the
+    // terminal when nothing was given.
     std::atomic<bool> declined = false;
     rp::setQuestionHandler([&](std::string_view text, std::string_view caption) {
-        const ui::Message question{std::string(caption), std::string(text), ui::MessageIcon::Warning,
-                                   ui::MessageButton::Ok | ui::MessageButton::Cancel, ui::MessageButton::Cancel};
-        const bool ok = box.show(question) == ui::MessageButton::Ok;
+        bool ok = false;
+        if (o.ignoreModel) {
+            goAheadAnyway("the reprogramming job asked: " + std::string(text));
+            ok = true;
+        } else if (!o.yes) {
+            const ui::Message question{std::string(caption), std::string(text), ui::MessageIcon::Warning,
+                                       ui::MessageButton::Ok | ui::MessageButton::Cancel, ui::MessageButton::Cancel};
+            ok = box.show(question) == ui::MessageButton::Ok;
+        }
         declined = !ok;
         return ok;
     });
@@ -283,12 +322,21 @@ void flash(Context& context, const FlashOptions& o)
     });
     const std::string name = std::filesystem::path(o.file).filename().string();
     const std::uint8_t hardwareType = usb ? link.usbHardwareType() : link.requestHardwareType();
-    run.reprogram({o.file, info.sectionFlags, modelCodeFor(name, hardwareType)});
+    const std::uint8_t modelCode = modelCodeFor(name, hardwareType);
+    if (const auto objection = usb ? std::string() : networkModelObjection(hardwareType, modelCode);
+        !objection.empty()) {
+        if (!o.ignoreModel)
+            throw Failure(kRefused, objection + "; nothing was written (--ignore-model goes ahead anyway)");
+        goAheadAnyway(objection);
+    }
+    run.reprogram({o.file, info.sectionFlags, modelCode});
     // A USB run goes on in usbbridge's job: its reports are applied here
     // until the end step (5 s after success) or, after a failure or a stop,
-    // until the job's one status came, so the job has ended before exit.
+    // until the job's one status has been applied, so the job has ended
+    // before exit. (A restart code other than success never settles.)
     const bool usbRun = usb && run.view().result != rp::RunResult::None;
-    while (usbRun && (run.running() || !run.view().statusCode)) {
+    while (usbRun && !run.settled() &&
+           !(run.view().statusCode && *run.view().statusCode != 1 && rp::restartingCode(*run.view().statusCode))) {
         std::this_thread::sleep_for(kDrainPeriod);
         if (Session::interrupted() && run.running()) {
             box.stopping = true;
@@ -300,6 +348,8 @@ void flash(Context& context, const FlashOptions& o)
         std::fprintf(stderr, "\n");
     const auto& v = run.view();
     Json texts = Json::array();
+    for (const auto& t : overrides)
+        texts.push_back(t);
     for (const auto& t : link.reports)
         texts.push_back(t);
     for (const auto& t : box.notices)
@@ -323,11 +373,13 @@ void flash(Context& context, const FlashOptions& o)
     if (usbRun && box.stopping)
         throw Failure(kCancelled, "reprogramming stopped; restart it");
     if (usbRun && declined)
-        throw Failure(kCancelled, "the firmware does not match the connected logger and was not confirmed (nothing "
-                                  "written)");
+        throw Failure(kCancelled, "the firmware does not match the connected logger and was not confirmed; nothing was "
+                                  "written (--ignore-model goes ahead anyway)");
     std::string why;
     for (const auto& t : texts)
         why += (why.empty() ? "" : "; ") + t.get<std::string>();
+    if (v.nothingWritten && why.find(rp::text::kNothingWritten) == std::string::npos)
+        why += (why.empty() ? "" : "; ") + std::string(rp::text::kNothingWritten);
     throw Failure(kRefused, "reprogramming did not succeed" + (why.empty() ? std::string() : ": " + why));
 }
 
@@ -344,7 +396,10 @@ const Registration registration(60, [](CLI::App& app, Context& context) {
     auto* flashCommand = firmware->add_subcommand(
         "flash", "reprogram the logger with FILE (asks first unless --yes; exit 0 only when the logger confirmed it)");
     flashCommand->add_option("FILE", options->file, "firmware file (.frm)")->required();
-    flashCommand->add_flag("-y,--yes", options->yes, "do not ask");
+    flashCommand->add_flag("-y,--yes", options->yes,
+                           "do not ask the confirmation (a model mismatch still needs --ignore-model)");
+    flashCommand->add_flag("--ignore-model", options->ignoreModel,
+                           "go ahead when the file does not match the connected logger's model (says so)");
     flashCommand->callback([&context, options] { run(context, [&] { flash(context, *options); }); });
 });
 

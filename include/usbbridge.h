@@ -294,23 +294,30 @@ CORAX_API int32_t UploadCalibrationHex(const char* hexPath);
 /* ---- Reprogramming job ------------------------------------------------------ */
 
 /* Status of a reprogramming job, passed once at its end:
- *  1 finished: the logger confirmed every section (its checksums matched);
+ *  1 finished: something was written and the logger confirmed every
+ *    section it took (its checksums matched);
  *  2 file problem: no firmware file name, the firmware or log file cannot be
  *    opened, section flags other than 1, 2, 3, 6, 7, section lengths that
- *    reach beyond the end of the file (or a secondary section beyond its
- *    64 KiB address space), a file that cannot be positioned, or LoadEEPROM
+ *    reach beyond the end of the file (or more bytes from the secondary
+ *    section's start to the end of the file than its 64 KiB address space
+ *    holds), a file that cannot be positioned, or LoadEEPROM
  *    called while a job runs (that job goes on);
  *  4 the unlock program ("HEX/unlock1.hex" / "HEX/unlock2.hex") cannot be
  *    used: nothing was sent to the logger;
  *  5 logger not ready or not accepted: fewer than 2 endpoints after the
  *    unlock program, the compatibility question not answered OK, a failed
  *    firmware-start or firmware-block request (the closing 0xC2 one too);
- *  7 secondary kind 0xFF: hardware not supported;
+ *  7 secondary kind 0xFF: hardware not supported; also a logger of hardware
+ *    type 130/131 whose manufacturing flag is not 1 (its main processor
+ *    takes no firmware over USB) given a file without a secondary section:
+ *    the job would write nothing;
  * 10 stopped or failed: StopReprogramming, a failed main block or sector
- *    select, the main section not completed or its finish not acknowledged;
+ *    select, the main section not completed (once the main checksum has
+ *    matched, the main-finish request's answer is not used: status 1);
  * 11 checksum mismatch (secondary or main section; no checksum answer counts
  *    as a mismatch);
- * 12 the logger's settings state is not 0. */
+ * 12 the logger's settings state is not 0.
+ * Codes 4, 7 and 12 always come before anything is written to the logger. */
 typedef void (*ReprogrammingStatusProc)(int32_t code);
 
 /* Progress of a job: kind 0 once at the start (count 0); kind 2 during the
@@ -351,13 +358,16 @@ CORAX_API ReprogrammingQuestionProc SendReprogrammingQuestion(ReprogrammingQuest
  * itself from 128 on; 130 always passes), writes the secondary section to
  * the secondary processor in chunks and the main section sector by sector
  * in 256-byte blocks, compares the logger's checksums with those of the
- * bytes sent and restores the controller's program. Each section is read up
- * to its length from the header (the trailer after it is not firmware);
- * where the main section ends, a FLASH block is filled up with 0xFF, a BOOT
- * block is sent as short as the section leaves it and the rest of that BOOT
- * sector goes as 256-byte blocks of 0xFF (never an empty block). When the
- * logger asks for a sector again (0xE0), the whole sector is sent again from
- * its first block and counted once; after 10 such requests for one sector
+ * bytes sent and restores the controller's program. The logger takes the
+ * file's bytes as they follow each other, not cut at the header's lengths:
+ * the secondary section is sent from its start to the end of the file
+ * (information trailer and any bytes after it included); a BOOT block is
+ * the next 256 bytes of the file, running on past the end of the main
+ * section, and short only where the file ends; once the file has nothing
+ * left, a BOOT block is 256 bytes of 0xFF (never an empty block); a FLASH
+ * block is always 256 bytes, 0xFF where the file ends. When the logger asks
+ * for a sector again (0xE0), the whole sector is sent again from its first
+ * block and counted once; after 10 such requests for one sector
  * the job ends with status 10. Every step is appended
  * to the log file `logFile` (lines end with CR LF); the firmware file is
  * read only. `sectionFlags` is not used: the file's own section flags

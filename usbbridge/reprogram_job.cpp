@@ -14,6 +14,9 @@ namespace {
 constexpr char kStars[] = "*************************************************";
 constexpr char kLocked[] = "Target firmware file is locked  ";
 constexpr char kSecondaryFailed[] = "Secondary processor reprogramming failed.  ";
+constexpr char kNothingLeft[] =
+    "This logger takes no main processor firmware over USB (manufacturing flag not set) and the file has no "
+    "secondary section: nothing was written.  ";
 constexpr std::uint8_t kSecondaryFinish = 0xC2;
 constexpr std::uint8_t kFirstArmModel = 0x80;
 constexpr std::int32_t kAlwaysAcceptedType = 0x82;  // ARM 3/4: the same unlock program fits
@@ -158,28 +161,22 @@ private:
         link_.write(kCancelRequest);
     }
 
-    // Reads up to out.size() bytes of the current section; 0 at its end.
-    std::size_t readSection(std::span<std::uint8_t> out)
+    // Reads up to out.size() bytes from the file's current position; fewer,
+    // or 0, where the file ends. Sections are not cut at their header
+    // lengths: the logger takes the file's bytes as they follow each other.
+    std::size_t readFile(std::span<std::uint8_t> out)
     {
-        if (position_ >= sectionEnd_)
-            return 0;
-        const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(out.size(), sectionEnd_ - position_));
-        firmware_.read(reinterpret_cast<char*>(out.data()), wanted);
+        firmware_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
         const auto got = firmware_.gcount();
         firmware_.clear();
-        position_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
     }
 
-    bool seek(std::uint64_t position, std::uint64_t sectionEnd)
+    bool seek(std::uint64_t position)
     {
         firmware_.clear();
         firmware_.seekg(static_cast<std::streamoff>(position));
-        if (!firmware_)
-            return false;
-        position_ = position;
-        sectionEnd_ = sectionEnd;
-        return true;
+        return static_cast<bool>(firmware_);
     }
 
     Outcome prepare()
@@ -222,17 +219,26 @@ private:
         if (!header)
             return kFileProblem;
         header_ = *header;
-        // Sections beyond the end of the file, or a secondary section larger
-        // than its address space: nothing of such a file is sent.
+        // Sections beyond the end of the file, or more secondary bytes (the
+        // section and everything after it) than its address space holds:
+        // nothing of such a file is sent.
         firmware_.seekg(0, std::ios::end);
         const auto size = firmware_.tellg();
+        firmware_.clear();
         if (size < 0 || header_.end() > static_cast<std::uint64_t>(size) ||
-            header_.secondaryLength + secondaryStartAddress() > kSecondaryAddressSpace)
+            ((header_.flags & kSecondarySection) &&
+             static_cast<std::uint64_t>(size) - header_.secondaryStart + secondaryStartAddress() >
+                 kSecondaryAddressSpace))
             return kFileProblem;
 
         const std::int32_t hardware = type & 0xFF;
         if ((hardware == 130 || hardware == 131) && manufacturingFlag() != 1)
             header_.flags = static_cast<std::uint8_t>(header_.flags & ~kMainSection);
+        // A job that would write nothing is no success.
+        if (!(header_.flags & (kMainSection | kSecondarySection))) {
+            line(kNothingLeft);
+            return kNotSupported;
+        }
         if (link_.stopRequested())
             return kStopped;
         return std::nullopt;
@@ -249,7 +255,7 @@ private:
 
     Outcome secondary()
     {
-        if (!seek(header_.secondaryStart, header_.secondaryStart + header_.secondaryLength)) {
+        if (!seek(header_.secondaryStart)) {
             line(kLocked);
             return kFileProblem;
         }
@@ -264,7 +270,8 @@ private:
         std::uint32_t sum = 0;
         std::array<std::uint8_t, kMaxChunk> bytes{};
         for (bool first = true;; first = false) {
-            const std::size_t got = readSection(std::span(bytes).first(chunk));
+            // The section runs on to the end of the file (trailer included).
+            const std::size_t got = readFile(std::span(bytes).first(chunk));
             if (got == 0)
                 break;
             if (first) {
@@ -320,15 +327,14 @@ private:
                 cancel();
                 return kStopped;
             }
-            const std::uint64_t sectionEnd = header_.mainStart + header_.mainLength;
-            if (!seek(header_.mainStart + selected->offset, sectionEnd)) {
+            if (!seek(header_.mainStart + selected->offset)) {
                 line(kLocked);
                 return kFileProblem;
             }
             if (selected->send) {
                 // The logger may ask for the whole sector again: everything
                 // goes back to the sector's start, so each byte counts once.
-                const std::uint64_t sectorPosition = position_;
+                const std::uint64_t sectorPosition = header_.mainStart + selected->offset;
                 const std::uint32_t sectorSum = sum;
                 const std::int32_t sectorCount = count;
                 int resends = 0;
@@ -338,11 +344,11 @@ private:
                         cancel();
                         return kStopped;
                     }
-                    std::size_t size = readSection(block);
-                    // A FLASH block is always whole, erased-flash 0xFF after
-                    // the image. A BOOT block goes as the file gives it; once
-                    // the image has ended the rest of the sector is 0xFF
-                    // blocks, never an empty one.
+                    std::size_t size = readFile(block);
+                    // A FLASH block is always whole, erased-flash 0xFF where
+                    // the file ends. A BOOT block is what the file gives,
+                    // short where it ends; once the file has nothing left,
+                    // a BOOT block is 256 bytes of 0xFF (never an empty one).
                     if (!boot || size == 0) {
                         std::fill(block.begin() + static_cast<std::ptrdiff_t>(size), block.end(), 0xFF);
                         size = block.size();
@@ -352,7 +358,7 @@ private:
                     const std::uint8_t result = acknowledged(sent);
                     if (result == kAckResend && ++resends <= kMaxSectorResends) {
                         line("Writing " + name + "... Failed ! Retransmitting . . . ");
-                        if (!seek(sectorPosition, sectionEnd)) {
+                        if (!seek(sectorPosition)) {
                             line(kLocked);
                             return kFileProblem;
                         }
@@ -379,10 +385,9 @@ private:
             cancel();
             return stop ? kStopped : kSumMismatch;
         }
-        if (acknowledged(kMainFinishRequest) != kAckDone) {
-            cancel();
-            return kStopped;
-        }
+        // The sums matched: the firmware is in. The finish request's answer
+        // changes nothing about that (the logger may already be restarting).
+        acknowledged(kMainFinishRequest);
         link_.progress(0, kSectionDone);
         restoreAfterMain();
         return std::nullopt;
@@ -411,8 +416,6 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     FirmwareHeader header_;
     std::uint8_t secondaryKind_ = 0;
-    std::uint64_t position_ = 0;
-    std::uint64_t sectionEnd_ = 0;
     std::array<std::uint8_t, kAnswerSize> answer_{};
 };
 

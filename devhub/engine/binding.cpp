@@ -263,6 +263,11 @@ bool TFormSerialCommunication::linkCheck()
     if (DebugMode) {
         return false;
     }
+    // During a reprogramming run on any link: a check must not reload the
+    // controller, drop the device or reconnect the relay under the run.
+    if (ReprogrammingActive) {
+        return true;
+    }
     switch (InterfaceCode) {
     case kInterfaceLiveSpool:
     case kInterfaceBluetooth:
@@ -273,9 +278,6 @@ bool TFormSerialCommunication::linkCheck()
     case kInterfaceGprs: return gprsSocket_ >= kFirstGprsSocket;
     case kInterfaceNone: return false;
     default: break;
-    }
-    if (ReprogrammingActive) {
-        return true;
     }
     if (transports_.getPipes() >= 1) {
         return true;

@@ -147,7 +147,7 @@ public:
     const std::string& loggerName() const { return loggerName_; }
     const CommSettings& settings() const { return settings_; }
     bool pingTimedOut() const { return pingTimedOut_; }
-    // A firmware reprogramming runs: the USB link check answers true.
+    // A firmware reprogramming runs: the link check answers true on every link.
     std::atomic<bool> ReprogrammingActive{false};
     // The dial-up modem chosen on the settings page (none without a window).
     std::optional<int> dialPort;

@@ -1,5 +1,6 @@
 #include "reprogramming/engine_link.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -81,11 +82,17 @@ bool EngineFirmwareLink::exchange(std::span<const std::uint8_t> body, bool appen
     return engine_.SendAndWait(body);
 }
 
-std::span<const std::uint8_t> EngineFirmwareLink::reply() const { return engine_.ReplyBuffer; }
+std::span<const std::uint8_t> EngineFirmwareLink::reply() const
+{
+    const auto length = static_cast<std::size_t>(std::max<std::int32_t>(engine_.ReplyLength, 0));
+    return std::span<const std::uint8_t>(engine_.ReplyBuffer).first(std::min(length, engine_.ReplyBuffer.size()));
+}
 
 void EngineFirmwareLink::dropLiveSpool() { engine_.dropLiveSpoolLink(); }
 
 void EngineFirmwareLink::setLoggerClock() { services::setNewTime(engine_); }
+
+void EngineFirmwareLink::setReprogramming(bool active) { engine_.ReprogrammingActive = active; }
 
 void EngineFirmwareLink::reportToHost(std::string_view text) { engine_.showStatus(text); }
 

@@ -27,6 +27,7 @@ public:
     std::span<const std::uint8_t> reply() const override;
     void dropLiveSpool() override;
     void setLoggerClock() override;
+    void setReprogramming(bool active) override;
     void reportToHost(std::string_view text) override;
     void processMessages() override;
     Clock& clock() override;

@@ -41,12 +41,15 @@ public:
     // block carries no sum byte). True when a data reply arrived.
     virtual bool exchange(std::span<const std::uint8_t> body, bool appendSum, std::uint16_t timeoutMs,
                           bool normalRequest) = 0;
-    // R[i] of the last reply at index i.
+    // The last data reply, R[i] at index i, as many bytes as it had.
     virtual std::span<const std::uint8_t> reply() const = 0;
     // Closes the LiveSpool connection and marks the link as lost.
     virtual void dropLiveSpool() = 0;
     // Sets the logger's clock to the PC's local date and time.
     virtual void setLoggerClock() = 0;
+    // A reprogramming runs (from its start until its job has ended): the
+    // link check answers true without touching the device or the relay.
+    virtual void setReprogramming(bool active) = 0;
 
     // A text for the host's message path.
     virtual void reportToHost(std::string_view text) = 0;

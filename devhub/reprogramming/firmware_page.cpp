@@ -1,6 +1,7 @@
 #include "reprogramming/firmware_page.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "reprogramming/firmware_folder.hpp"
 
@@ -8,6 +9,32 @@ namespace corax::devhub::reprogramming {
 
 namespace {
 constexpr std::int32_t kBothPipes = 2;
+constexpr std::int32_t kNoEndpoints = 255;
+
+// Why a file cannot be used; empty when it can.
+std::string fileProblem(const std::string& name, const FirmwareInfo& info)
+{
+    if (!info.opened) {
+        return name + " cannot be read.";
+    }
+    if (!acceptedSectionFlags(info.sectionFlags)) {
+        return name + " cannot be used: its section flags are " + std::to_string(info.sectionFlags) +
+               " (1, 2, 3, 6 or 7 expected); the file is damaged or not a Corax firmware file.";
+    }
+    if (!info.valid()) {
+        return name +
+               " cannot be used: its information block holds no valid version (it starts with D, C or L); the file is "
+               "damaged or not a Corax firmware file.";
+    }
+    return {};
+}
+
+std::string modelOf(std::uint8_t type)
+{
+    const auto name = modelNameOfHardware(type);
+    return name.empty() ? "a logger of hardware type " + std::to_string(type) : std::string(name);
+}
+
 }  // namespace
 
 const FilterState& FirmwarePageState::filter(Filter f) const
@@ -84,9 +111,17 @@ void FirmwarePage::chooseFile(const std::string& name)
         state_.reprogramEnabled = false;
     }
     // A bare controller (no pipe at all) cannot take a run.
-    if (link_.kind() == LinkKind::Usb && link_.usbPipes() == 0) {
+    if (link_.kind() == LinkKind::Usb) {
+        pipes_ = link_.usbPipes();
+        if (pipes_ == 0) {
+            state_.reprogramEnabled = false;
+        }
+    }
+    // The button rule of page entry holds for every file chosen later.
+    if (entered_ && !linkReady()) {
         state_.reprogramEnabled = false;
     }
+    updateHint();
     changed();
 }
 
@@ -95,7 +130,52 @@ void FirmwarePage::chooseNewest()
     const auto names =
         state_.listFilter ? listFirmware(firmwareFolder(), *state_.listFilter) : listFirmware(firmwareFolder());
     state_.comboList = names;
-    state_.comboText = newestByStamp(firmwareFolder(), names);
+    // An invalid file is listed (choosing it says why it cannot be used) but
+    // never proposed over a valid one.
+    std::vector<std::string> valid;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(valid),
+                 [this](const std::string& name) { return readFirmwareFile(firmwareFolder() / name).valid(); });
+    state_.comboText = newestByStamp(firmwareFolder(), valid);
+}
+
+void FirmwarePage::updateHint()
+{
+    std::string& hint = state_.hint;
+    hint.clear();
+    const LinkKind kind = link_.kind();
+    if (state_.comboList.empty() && state_.comboText.empty()) {
+        hint = "No firmware files for this logger in " + firmwareFolder().string() +
+               ". Firmware files (.frm) go into that folder; \"Browse firmware\" copies one there.";
+    } else if (state_.comboText.empty()) {
+        hint = "None of the listed firmware files can be used (choose one to see why).";
+    } else if (const auto problem =
+                   fileProblem(state_.comboText, readFirmwareFile(firmwareFolder() / state_.comboText));
+               !problem.empty()) {
+        hint = problem;
+    } else if (!entered_) {
+        return;
+    } else if (kind == LinkKind::Usb && (pipes_ == 0 || pipes_ == kNoEndpoints)) {
+        hint = "No logger answers on USB: plug the logger in (and check its USB access).";
+    } else if (kind == LinkKind::Usb && pipes_ != kBothPipes) {
+        hint = "The logger's USB controller does not run its communication program (" + std::to_string(pipes_) +
+               " pipes, 2 needed): unplug the logger and plug it in again.";
+    } else if (kind != LinkKind::Usb && state_.hardwareType == 0) {
+        hint = "No logger answers on this link.";
+    } else if (kind != LinkKind::Usb && state_.hardwareType < hw::kArm2Rev1) {
+        hint = "Over this link only Corax ARM 3 and ARM 4 loggers can be reprogrammed; the connected logger is " +
+               modelOf(state_.hardwareType) + ".";
+    }
+}
+
+void FirmwarePage::shown()
+{
+    if (link_.kind() == LinkKind::Usb && link_.usbPipes() != kBothPipes) {
+        return;
+    }
+    if (const auto version = link_.readFirmwareVersion()) {
+        state_.currentVersion = *version;
+        changed();
+    }
 }
 
 void FirmwarePage::applyFilter()
@@ -118,12 +198,19 @@ void FirmwarePage::chooseFilter(Filter filter)
     applyFilter();
 }
 
+bool FirmwarePage::linkReady() const
+{
+    return link_.kind() == LinkKind::Usb ? pipes_ == kBothPipes : state_.hardwareType >= hw::kArm2Rev1;
+}
+
 void FirmwarePage::enter()
 {
+    entered_ = false;
     state_.comboText.clear();
     state_.currentVersion.clear();
     const LinkKind kind = link_.kind();
     const std::int32_t pipes = kind == LinkKind::Usb ? link_.usbPipes() : 0;
+    pipes_ = pipes;
     if (kind == LinkKind::Usb && pipes != kBothPipes) {
         // A controller without its communication program: any model may be chosen.
         for (auto& f : state_.filters) {
@@ -168,13 +255,15 @@ void FirmwarePage::enter()
     state_.pictureShown = true;
 
     // The button: a valid file chosen, and a link that can take the run.
+    entered_ = true;
+    pipes_ = pipes;
     const bool fileChosen = !state_.comboText.empty() && state_.reprogramEnabled;
-    const bool linkReady = kind == LinkKind::Usb ? pipes == kBothPipes : type >= hw::kArm2Rev1;
-    state_.reprogramEnabled = fileChosen && linkReady;
+    state_.reprogramEnabled = fileChosen && linkReady();
 
     if (const auto version = link_.readFirmwareVersion()) {
         state_.currentVersion = *version;
     }
+    updateHint();
     changed();
 }
 
@@ -183,6 +272,10 @@ void FirmwarePage::browse(const std::filesystem::path& source)
     const BrowseResult result = copyIntoFolder(source, firmwareFolder());
     if (!result.copied) {
         state_.comboText = result.name;
+        state_.reprogramEnabled = false;
+        state_.hint = result.name.empty()
+                          ? std::string("No file was chosen.")
+                          : result.name + " could not be copied into " + firmwareFolder().string() + ".";
         changed();
         return;
     }

@@ -45,6 +45,10 @@ struct FirmwarePageState {
     std::string developer;          // engeneer
     bool reprogramEnabled = false;  // ReprogButton
     bool browseEnabled = false;     // AdvGlowButtonBrowse
+    // Why the selected file cannot be used, or why Reprogram is not
+    // available (no file, no logger, wrong model, a USB link without its
+    // pipes); empty when Reprogram may be pressed.
+    std::string hint;
 
     const FilterState& filter(Filter f) const;
     FilterState& filter(Filter f);
@@ -77,6 +81,9 @@ public:
     // Page entry: hardware type by link, filters, newest file, button rule,
     // connected firmware version.
     void enter();
+    // After the window has been shown on this page: the connected firmware
+    // version is read once more (not on a USB link without its two pipes).
+    void shown();
     // A click on a model filter: it alone is checked, the list re-read and the newest chosen.
     void chooseFilter(Filter filter);
     // A file chosen in the combo (the change handler).
@@ -94,6 +101,8 @@ private:
     void readSelected();
     void clearFileTexts();
     void loadPicture(const std::string& file);
+    void updateHint();
+    bool linkReady() const;
     void changed();
 
     FirmwareLink& link_;
@@ -102,6 +111,8 @@ private:
     std::filesystem::path templatesFolder_;
     FirmwarePageState state_;
     std::function<void()> onChanged_;
+    bool entered_ = false;    // page entry ran: the link's answers are known
+    std::int32_t pipes_ = 0;  // GetPipes at page entry (USB)
 };
 
 }  // namespace corax::devhub::reprogramming

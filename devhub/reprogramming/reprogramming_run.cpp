@@ -70,6 +70,8 @@ std::optional<ui::Message> statusCodeMessage(std::int32_t code)
 
 bool restartingCode(std::int32_t code) { return code != 0 && !statusCodeMessage(code); }
 
+bool nothingWrittenCode(std::int32_t code) { return code == 4 || code == 7 || code == 12; }
+
 ReprogrammingRun::ReprogrammingRun(FirmwareLink& link, ui::MessageBox& messages, UsbLoader* usb,
                                    std::filesystem::path logFile)
     : link_(link), messages_(messages), usb_(usb), logFile_(std::move(logFile))
@@ -81,14 +83,26 @@ ReprogrammingRun::~ReprogrammingRun()
     if (usbRun_ && usb_ != nullptr) {
         usb_->registerCallbacks({}, {});
     }
+    if (linkFlag_) {
+        link_.setReprogramming(false);
+    }
 }
 
 void ReprogrammingRun::changed()
 {
+    // The link check keeps its hands off the link from the run's start until
+    // its job has ended.
+    const bool active = view_.inProgress || jobPending_;
+    if (active != linkFlag_) {
+        linkFlag_ = active;
+        link_.setReprogramming(active);
+    }
     if (onChanged_) {
         onChanged_();
     }
 }
+
+void ReprogrammingRun::refuseUsbRun() { show(text::kUpdateCaption, text::kPreviousJob, MessageIcon::Warning); }
 
 void ReprogrammingRun::show(std::string_view caption, std::string_view message, MessageIcon icon)
 {
@@ -138,12 +152,18 @@ void ReprogrammingRun::stopTimers()
 
 void ReprogrammingRun::reprogram(const Selection& selection)
 {
-    if (view_.inProgress) {
+    if (view_.inProgress || jobPending_) {
         return;  // one run at a time; the button is not offered during a run
     }
     if (link_.exchangeBusy()) {
         link_.abandonExchange();
         link_.reportToHost(text::kCommandInProgress);
+        return;
+    }
+    // A job stopped a moment ago (here or in a window that is gone) may
+    // still be ending: its status belongs to its own run, not to a new one.
+    if (link_.kind() == LinkKind::Usb && usb_ != nullptr && usb_->busy()) {
+        refuseUsbRun();
         return;
     }
     const std::string name = selection.file.filename().string();
@@ -176,6 +196,7 @@ void ReprogrammingRun::reprogram(const Selection& selection)
                  MessageIcon::Question);
         }
     }
+    view_.nothingWritten = false;
     startView();
     usbRun_ = kind == LinkKind::Usb && usb_ != nullptr;
     if (usbRun_) {
@@ -190,7 +211,16 @@ void ReprogrammingRun::reprogram(const Selection& selection)
 
     if (usbRun_) {
         view_.pageControlEnabled = false;
-        usb_->load(selection.file, logFile_, selection.sectionFlags, view_.modelCode);
+        jobPending_ = true;
+        if (!usb_->load(selection.file, logFile_, selection.sectionFlags, view_.modelCode)) {
+            jobPending_ = false;
+            restorePage();
+            view_.result = RunResult::Refused;
+            view_.nothingWritten = true;
+            changed();
+            refuseUsbRun();
+            return;
+        }
         changed();
         return;
     }
@@ -336,8 +366,15 @@ void ReprogrammingRun::postStatus(std::int32_t code)
 
 void ReprogrammingRun::postProgress(std::uint32_t count, std::int32_t kind)
 {
-    std::lock_guard lock(queueMutex_);
-    queue_.push_back({Report::Kind::Progress, kind, count, {}});
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back({Report::Kind::Progress, kind, count, {}});
+    }
+    // A section is done: the job waits here, on its own thread, before it
+    // restores the controller; the owner's thread stays free.
+    if (kind == 6) {
+        link_.clock().sleep(kDoneWait);
+    }
 }
 
 void ReprogrammingRun::postNotice(std::string text)
@@ -383,6 +420,7 @@ void ReprogrammingRun::drain()
 
 void ReprogrammingRun::applyStatus(std::int32_t code)
 {
+    jobPending_ = false;
     view_.statusCode = code;
     if (code == 0) {
         restorePage();
@@ -397,8 +435,12 @@ void ReprogrammingRun::applyStatus(std::int32_t code)
         view_.secondaryBarShown = false;
         view_.infoShown = true;
         view_.result = RunResult::Failed;
+        view_.nothingWritten = nothingWrittenCode(code);
         changed();
         messages_.show(*message);
+        if (view_.nothingWritten) {
+            link_.reportToHost(text::kNothingWritten);
+        }
         return;
     }
     const auto now = link_.clock().now();
@@ -451,11 +493,7 @@ void ReprogrammingRun::applyProgress(std::uint32_t count, std::int32_t kind)
             view_.percent = percentText(static_cast<std::uint32_t>(view_.secondaryProgress));
         }
         break;
-    case 6:
-        view_.percent = "100%";
-        changed();
-        link_.clock().sleep(kDoneWait);
-        return;
+    case 6: view_.percent = "100%"; break;
     default: return;
     }
     changed();
@@ -476,7 +514,8 @@ void ReprogrammingRun::endStep()
     stopTimers();
     changed();
     const auto version = link_.readFirmwareVersion();
-    if (version && !version->empty() && version->front() != 'U') {
+    // An empty text is a read that succeeded: it does not start with "U".
+    if (version && (version->empty() || version->front() != 'U')) {
         link_.reportToHost(std::string(text::kFinishedWith) + *version);
         link_.setLoggerClock();
     } else {
@@ -497,12 +536,21 @@ bool ReprogrammingRun::closeQuery()
     if (!view_.inProgress) {
         return true;
     }
+    // The job has confirmed its work; the logger restarts. Nothing is left
+    // to stop: the end step runs now instead of after the restart.
+    if (endStepAt_) {
+        endStepAt_.reset();
+        endStep();
+        return true;
+    }
     const ui::Message question{std::string(text::kUpdateCaption), std::string(text::kStopQuestion), MessageIcon::Error,
                                MessageButton::Yes | MessageButton::No, MessageButton::No};
     if (messages_.show(question) == MessageButton::No) {
         return false;
     }
-    if (usb_ != nullptr) {
+    // Only a job that has not ended is told (a stop without one would leave
+    // usbbridge's abort flag set for the next exchange).
+    if (usbRun_ && jobPending_ && usb_ != nullptr) {
         usb_->stop();
     }
     restorePage();
@@ -516,7 +564,8 @@ bool ReprogrammingRun::closeQuery()
 
 void ReprogrammingRun::escape()
 {
-    if (!view_.inProgress) {
+    // After the job's success code nothing is left to stop.
+    if (!view_.inProgress || endStepAt_) {
         return;
     }
     const ui::Message question{std::string(text::kUpdateCaption), std::string(text::kStopQuestion), MessageIcon::Error,
@@ -526,8 +575,9 @@ void ReprogrammingRun::escape()
     }
     view_.inProgress = false;
     // A USB job runs on in usbbridge unless it is told: stop it too, so
-    // "stopped" is true on both links.
-    if (usbRun_ && usb_ != nullptr) {
+    // "stopped" is true on both links. Its status still comes and is
+    // applied (the owner drains until settled()).
+    if (usbRun_ && jobPending_ && usb_ != nullptr) {
         usb_->stop();
     }
     if (view_.result == RunResult::Running) {

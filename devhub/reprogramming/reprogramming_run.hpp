@@ -55,6 +55,11 @@ inline constexpr std::string_view kStopQuestion =
     "Reprogramming does not finish.\n\rAre you sure you want to stop reprogramming ?";
 inline constexpr std::string_view kStopped = "FIRMWARE UPDATE IS STOPPED.";
 inline constexpr std::string_view kRestart = "Please, restart reprogramming procedure.";
+// Texts of this system's own (not the original's): a run refused while an
+// earlier job is still ending, and a job that ended before writing anything.
+inline constexpr std::string_view kPreviousJob =
+    "The previous reprogramming is still ending. Wait a moment, then press Reprogram again.";
+inline constexpr std::string_view kNothingWritten = "Nothing was written to the logger.";
 inline constexpr std::string_view kPowerCycle =
     "Ostrel technology recommend that\n\r-\tThe data logger is power cycled after reprogramming.\n\r-\tYou should "
     "reconfigure the data logger after it has been reflashed with the new firmware.";
@@ -64,6 +69,8 @@ inline constexpr std::string_view kPowerCycle =
 std::optional<ui::Message> statusCodeMessage(std::int32_t code);
 // Codes after which the logger restarts (1, 6, 8, 9, above 12); 0 and the failures are not.
 bool restartingCode(std::int32_t code);
+// Failure codes that always come before the job wrote anything (4, 7, 12).
+bool nothingWrittenCode(std::int32_t code);
 
 // usbbridge's loader as the run uses it.
 class UsbLoader {
@@ -71,12 +78,18 @@ public:
     using StatusFn = std::function<void(std::int32_t code)>;
     using ProgressFn = std::function<void(std::uint32_t count, std::int32_t kind)>;
     virtual ~UsbLoader() = default;
-    // Registers the two callbacks (called on the loader's thread).
+    // Registers the two callbacks (called on the loader's thread) for the
+    // next job. Empty callbacks also detach the running job: once this
+    // returns, no call to the old ones runs or follows.
     virtual void registerCallbacks(StatusFn status, ProgressFn progress) = 0;
-    // Starts the job and returns at once.
-    virtual void load(const std::filesystem::path& firmware, const std::filesystem::path& log,
+    // Starts the job and returns at once; false when it was not started
+    // (another job has not ended yet). A job's reports go only to the
+    // callbacks registered when it was started.
+    virtual bool load(const std::filesystem::path& firmware, const std::filesystem::path& log,
                       std::uint8_t sectionFlags, std::uint8_t modelCode) = 0;
     virtual void stop() = 0;
+    // A job started earlier (by any run) has not reported its end yet.
+    virtual bool busy() const = 0;
 };
 
 // What is to be reprogrammed (the page's selection).
@@ -114,6 +127,7 @@ struct RunView {
     bool formCloseRequested = false;
     RunResult result = RunResult::None;
     std::optional<std::int32_t> statusCode;  // the USB loader's, once it came
+    bool nothingWritten = false;             // the run ended before anything reached the logger
     std::uint8_t modelCode = 0;              // the code the run used
     // Network run: bytes sent in blocks, their 32-bit sum, blocks sent.
     std::uint64_t bytesSent = 0;
@@ -133,6 +147,9 @@ public:
 
     const RunView& view() const { return view_; }
     bool running() const { return view_.inProgress; }
+    // Nothing is left to apply: not running, no USB job that has not
+    // reported its end, no timer due. The owner drains until then.
+    bool settled() const { return !view_.inProgress && !jobPending_ && !endStepAt_ && !fillBarAt_; }
     void setOnChanged(std::function<void()> onChanged) { onChanged_ = std::move(onChanged); }
     // Called with the run's model code when it changes the page's.
     void setOnModelCode(std::function<void(std::uint8_t)> onModelCode) { onModelCode_ = std::move(onModelCode); }
@@ -150,6 +167,8 @@ public:
 
     // ---- From usbbridge's job thread ----
     void postStatus(std::int32_t code);
+    // After kind 6 the calling (job) thread waits 1000 ms on the link's
+    // clock before the job goes on.
     void postProgress(std::uint32_t count, std::int32_t kind);
     // A text for the host's message path (the loader's question nobody answered).
     void postNotice(std::string text);
@@ -173,6 +192,7 @@ private:
     void endStep();
     void stopTimers();
     void show(std::string_view caption, std::string_view message, ui::MessageIcon icon);
+    void refuseUsbRun();
     void changed();
 
     FirmwareLink& link_;
@@ -183,6 +203,8 @@ private:
     std::function<void()> onChanged_;
     std::function<void(std::uint8_t)> onModelCode_;
     bool usbRun_ = false;
+    bool jobPending_ = false;  // the USB job was started and its status not yet applied
+    bool linkFlag_ = false;    // what the link was last told (setReprogramming)
 
     // Network transfer state.
     std::uint32_t stepSize_ = 0;

@@ -36,9 +36,10 @@ public:
     BridgeUsbLoader& operator=(const BridgeUsbLoader&) = delete;
 
     void registerCallbacks(StatusFn status, ProgressFn progress) override;
-    void load(const std::filesystem::path& firmware, const std::filesystem::path& log, std::uint8_t sectionFlags,
+    bool load(const std::filesystem::path& firmware, const std::filesystem::path& log, std::uint8_t sectionFlags,
               std::uint8_t modelCode) override;
     void stop() override;
+    bool busy() const override;
 };
 
 }  // namespace corax::devhub::reprogramming

@@ -507,3 +507,40 @@ TEST_F(Coraxctl, FirmwareListAndFlashOverTheRelay)
         EXPECT_NE(failed["error"].get<std::string>().find("Check Sum error"), std::string::npos);
     }
 }
+
+// Over LiveSpool the model rules of the Reprogram button and the run hold:
+// an ARM 2 logger, or a file of another model, is refused before anything
+// is sent; --yes does not get past them, --ignore-model does and says so.
+TEST_F(Coraxctl, FirmwareFlashOverTheRelayKeepsToTheModel)
+{
+    using namespace corax_fw_test;
+    fs::create_directories(dir / "Firmware");
+    write(dir / "Firmware" / "KA4_L1200.frm", firmwareFile(4, 100, "L1200 arm4"));
+    write(dir / "Firmware" / "K2_L0900.frm", firmwareFile(20, 100, "L0900"));
+    const auto image = dir / "fw-arm2.bin";
+    {
+        OtherLogger logger("CORAX-ARM2", {"--hardware-type", "128", "--fw-image", image.string()},
+                           [](const fs::path&) {});
+        ASSERT_TRUE(logger.ready());
+        const auto refused = json("firmware flash --yes Firmware/KA4_L1200.frm", 3);
+        const auto error = refused["error"].get<std::string>();
+        EXPECT_NE(error.find("only Corax ARM 3 and ARM 4"), std::string::npos) << error;
+        EXPECT_NE(error.find("Corax ARM 2"), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(fs::exists(image));
+
+        const auto forced = json("firmware flash --yes --ignore-model Firmware/KA4_L1200.frm");
+        EXPECT_EQ(forced["flashed"], true);
+        EXPECT_NE(forced["texts"].dump().find("--ignore-model: going ahead"), std::string::npos) << forced.dump();
+    }
+    {
+        // An ARM 3 logger and a Corax 2 file: the model codes differ.
+        OtherLogger logger("CORAX-ARM3", {"--hardware-type", "130"}, [](const fs::path&) {});
+        ASSERT_TRUE(logger.ready());
+        const auto refused = json("firmware flash --yes Firmware/K2_L0900.frm", 3);
+        EXPECT_NE(refused["error"].get<std::string>().find("does not match the connected logger (Corax ARM 3)"),
+                  std::string::npos)
+            << refused.dump();
+    }
+}

@@ -73,6 +73,7 @@ protected:
         std::copy(version.begin(), version.end(), trailer.begin());
         file.insert(file.end(), trailer.begin(), trailer.end());
         write("Firmware/KA3_L1400.frm", std::string(file.begin(), file.end()));
+        afterMain_.assign(file.begin() + static_cast<std::ptrdiff_t>(13 + main_.size()), file.end());
     }
 
     void TearDown() override
@@ -136,6 +137,7 @@ protected:
     fs::path folder_;
     Bytes main_;
     Bytes secondary_;
+    Bytes afterMain_;  // the file from the secondary image to its end
     std::shared_ptr<corax::sim::LoggerCore> core_ = std::make_shared<corax::sim::LoggerCore>("USBFS");
     std::shared_ptr<corax::sim::SimReprogramTarget> target_;
     std::shared_ptr<usbfs::EmulatedDevice> logger_;
@@ -154,7 +156,8 @@ TEST_F(FirmwareFlashUsb, WrittenAndConfirmed)
     EXPECT_NE(texts.find("Reprogramming finished successfully"), std::string::npos) << texts;
 
     const auto r = record();
-    Bytes sentSecondary = secondary_;
+    // The secondary section runs on to the end of the file.
+    Bytes sentSecondary = afterMain_;
     sentSecondary[0] = 0x33;
     sentSecondary[7] = 5;
     EXPECT_EQ(r.secondaryImage, sentSecondary);
@@ -193,11 +196,46 @@ TEST_F(FirmwareFlashUsb, CompatibilityQuestionOnTheTerminal)
     EXPECT_NE(declined.out.find("NOT compatible"), std::string::npos) << declined.out;
     EXPECT_EQ(record().firmwareStarts, 0);
 
-    // --yes answers it OK.
+    // --yes confirms the ordinary question only: this one is answered
+    // Cancel and nothing is written.
     plug(oneBootSector(0x81));
-    const CtlRun accepted = coraxctl("firmware flash --yes Firmware/KA3_L1400.frm");
+    const CtlRun unanswered = coraxctl("firmware flash --yes Firmware/KA3_L1400.frm");
+    EXPECT_EQ(unanswered.exitCode, 6) << unanswered.out;
+    EXPECT_NE(unanswered.out.find("nothing was written"), std::string::npos) << unanswered.out;
+    EXPECT_NE(unanswered.out.find("--ignore-model"), std::string::npos) << unanswered.out;
+    EXPECT_EQ(record().firmwareStarts, 0);
+
+    // --ignore-model answers it OK, and says so.
+    plug(oneBootSector(0x81));
+    const CtlRun accepted = coraxctl("firmware flash --yes --ignore-model Firmware/KA3_L1400.frm");
     EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
+    EXPECT_NE(accepted.out.find("--ignore-model: going ahead"), std::string::npos) << accepted.out;
     EXPECT_TRUE(record().mainFinished);
+}
+
+// An ARM 4 logger whose main processor takes no firmware over USB and a file
+// with a main section only: nothing is written, and coraxctl says so.
+TEST_F(FirmwareFlashUsb, NothingWrittenIsNoSuccess)
+{
+    Bytes file;
+    putLittle32(file, 8);
+    file.push_back(1);
+    putLittle32(file, static_cast<std::uint32_t>(main_.size()));
+    file.insert(file.end(), main_.begin(), main_.end());
+    Bytes trailer(70, 0);
+    trailer[0] = 'L';
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    write("Firmware/KA4_main.frm", std::string(file.begin(), file.end()));
+    auto script = oneBootSector(0x83);
+    script.manufacturingFlag = 0;
+    plug(script);
+    const CtlRun run = coraxctl("firmware flash --yes Firmware/KA4_main.frm");
+    EXPECT_EQ(run.exitCode, 3) << run.out;
+    EXPECT_NE(run.out.find("Nothing was written to the logger."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("written and confirmed"), std::string::npos) << run.out;
+    const auto r = record();
+    EXPECT_EQ(r.firmwareStarts, 0);
+    EXPECT_TRUE(r.selects.empty());
 }
 
 }  // namespace

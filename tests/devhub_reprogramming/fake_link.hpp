@@ -4,6 +4,8 @@
 
 #include <array>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,19 +14,32 @@
 
 namespace corax::devhub::testing {
 
-// Time that moves only when told (or when the code under test sleeps).
+// Time that moves only when told (or when the code under test sleeps, on
+// whichever thread: each sleep records the thread that slept).
 class ManualClock final : public Clock {
 public:
-    Ms now() const override { return now_; }
+    Ms now() const override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
     void sleep(Ms duration) override
     {
+        std::lock_guard lock(mutex_);
         now_ += duration;
         slept.push_back(duration);
+        sleptOn.push_back(std::this_thread::get_id());
     }
-    void advance(Ms duration) { now_ += duration; }
+    void advance(Ms duration)
+    {
+        std::lock_guard lock(mutex_);
+        now_ += duration;
+    }
     std::vector<Ms> slept;
+    std::vector<std::thread::id> sleptOn;
 
 private:
+    mutable std::mutex mutex_;
     Ms now_{1000};
 };
 
@@ -64,14 +79,22 @@ public:
     // whether a data reply came. None: no answer.
     std::function<bool(std::span<const std::uint8_t> body, bool appendSum)> onExchange;
     std::array<std::uint8_t, 16> replyBytes{};
+    std::size_t replyLength = 16;  // how many of replyBytes the reply had
+    bool reprogramming = false;    // what the run last told the link check
+    std::vector<bool> reprogrammingChanges;
     bool exchange(std::span<const std::uint8_t> body, bool appendSum, std::uint16_t, bool) override
     {
         calls.push_back("exchange");
         return onExchange ? onExchange(body, appendSum) : false;
     }
-    std::span<const std::uint8_t> reply() const override { return replyBytes; }
+    std::span<const std::uint8_t> reply() const override { return std::span(replyBytes).first(replyLength); }
     void dropLiveSpool() override { calls.push_back("drop"); }
     void setLoggerClock() override { calls.push_back("D8 02"); }
+    void setReprogramming(bool active) override
+    {
+        reprogramming = active;
+        reprogrammingChanges.push_back(active);
+    }
     void reportToHost(std::string_view text) override { reports.emplace_back(text); }
     void processMessages() override {}
     Clock& clock() override { return time; }

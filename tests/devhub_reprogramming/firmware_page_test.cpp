@@ -256,6 +256,87 @@ TEST_F(PageTest, ChoosingFilesFillsTheFields)
     EXPECT_FALSE(page.state().reprogramEnabled);
 }
 
+// The newest valid file is proposed (an invalid newer one is only listed),
+// and the page says why a file cannot be used or why Reprogram is not
+// available.
+TEST_F(PageTest, NewestValidFileAndWhyReprogramIsNotAvailable)
+{
+    add("KA3_good.frm", 4);
+    add("KA3_bad.frm", 9, "X1");
+    {
+        FirmwareSpec spec;
+        spec.stamp = 8;
+        spec.flags = 5;
+        writeFile(firmware / "KA3_flags5.frm", buildFirmware(spec));
+    }
+    page.enter();
+    EXPECT_EQ(page.state().comboText, "KA3_good.frm");
+    EXPECT_EQ(page.state().comboList.size(), 3U);
+    EXPECT_TRUE(page.state().reprogramEnabled);
+    EXPECT_EQ(page.state().hint, "");
+    page.chooseFile("KA3_bad.frm");
+    EXPECT_NE(page.state().hint.find("KA3_bad.frm cannot be used"), std::string::npos) << page.state().hint;
+    EXPECT_NE(page.state().hint.find("D, C or L"), std::string::npos) << page.state().hint;
+    page.chooseFile("KA3_flags5.frm");
+    EXPECT_NE(page.state().hint.find("section flags are 5"), std::string::npos) << page.state().hint;
+    page.chooseFile("KA3_gone.frm");
+    EXPECT_EQ(page.state().hint, "KA3_gone.frm cannot be read.");
+
+    struct Row {
+        LinkKind link;
+        std::int32_t pipes;
+        std::uint8_t type;
+        const char* says;
+    };
+    const Row rows[] = {
+        {LinkKind::Usb, 0, 0xFF, "No logger answers on USB"},
+        {LinkKind::Usb, 1, 0x82, "does not run its communication program (1 pipes, 2 needed)"},
+        {LinkKind::LiveSpool, 0, 0x00, "No logger answers on this link."},
+        {LinkKind::LiveSpool, 0, 0x80,
+         "only Corax ARM 3 and ARM 4 loggers can be reprogrammed; the connected logger is "
+         "Corax ARM 2."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.says);
+        link.linkKind = row.link;
+        link.pipes = row.pipes;
+        link.usbType = link.netType = row.type;
+        FirmwarePage fresh(link, program.path);
+        fresh.enter();
+        fresh.chooseFile("KA3_good.frm");  // a valid file chosen later keeps the link's rule
+        EXPECT_FALSE(fresh.state().reprogramEnabled);
+        EXPECT_NE(fresh.state().hint.find(row.says), std::string::npos) << fresh.state().hint;
+    }
+
+    // No files: where they go, and that "Browse firmware" adds them.
+    TempFolder empty("empty");
+    link.linkKind = LinkKind::Usb;
+    link.pipes = 2;
+    link.usbType = 0x82;
+    FirmwarePage none(link, empty.path);
+    none.enter();
+    EXPECT_FALSE(none.state().reprogramEnabled);
+    EXPECT_NE(none.state().hint.find((empty.path / "Firmware").string()), std::string::npos) << none.state().hint;
+    EXPECT_NE(none.state().hint.find("\"Browse firmware\""), std::string::npos) << none.state().hint;
+}
+
+// After the window is shown on the page the connected version is read once
+// more, except on a USB link without its two pipes.
+TEST_F(PageTest, VersionIsReadAgainOnceShown)
+{
+    add("KA3_good.frm", 4);
+    page.enter();
+    link.version = "CORAX_L1300";
+    link.calls.clear();
+    page.shown();
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "DC 00"), 1);
+    EXPECT_EQ(page.state().currentVersion, "CORAX_L1300");
+    link.pipes = 1;
+    link.calls.clear();
+    page.shown();
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "DC 00"), 0);
+}
+
 TEST_F(PageTest, FilterClickAndBrowse)
 {
     link.usbType = 0x70;

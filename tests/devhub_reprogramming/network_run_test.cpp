@@ -266,6 +266,27 @@ TEST_P(NetworkRun, FailuresEndWithTheirTextsAndNoSuccess)
     logger->setBehaviour({});
 }
 
+// A sum reply too short to hold the sum is no sum: the bytes after it are
+// left over from an earlier reply and must not be compared.
+TEST_P(NetworkRun, ShortSumReplyIsNoSum)
+{
+    const Selection selection = file("KA3_short.frm", 300);
+    std::uint32_t sum = 0;
+    for (const auto byte : sentPart(selection)) {
+        sum += byte;
+    }
+    const auto b = [sum](int shift) { return static_cast<std::uint8_t>(sum >> shift); };
+    // Every block is acknowledged with the sum's low bytes at R[4], R[5];
+    // the sum reply is C0 with R[2], R[3] right and nothing after them.
+    logger->registerHandler(
+        0x78, [&](std::span<const std::uint8_t>) { return sim::Bytes{0x07, 0x28, 0x00, 0x00, b(8), b(0), 0x00}; });
+    logger->registerHandler(0x88, [&](std::span<const std::uint8_t>) { return sim::Bytes{0x04, 0xC0, b(24), b(16)}; });
+    const RunView view = reprogram(selection);
+    EXPECT_NE(view.result, RunResult::Succeeded);
+    EXPECT_FALSE(asked(0x62));
+    EXPECT_FALSE(contains(HostCapture::shownTexts(), "Reprogramming finished successfully. "));
+}
+
 TEST_P(NetworkRun, EscapeStopsAtTheNextBlockAndBusyRefuses)
 {
     const Selection selection = file("KA3_esc.frm", 900);

@@ -34,14 +34,17 @@ public:
         progress = std::move(p);
         calls.push_back("register");
     }
-    void load(const std::filesystem::path& f, const std::filesystem::path&, std::uint8_t fl, std::uint8_t m) override
+    bool busyJob = false;  // a job of an earlier run has not ended
+    bool load(const std::filesystem::path& f, const std::filesystem::path&, std::uint8_t fl, std::uint8_t m) override
     {
         firmware = f;
         flags = fl;
         model = m;
         calls.push_back("load");
+        return !busyJob;
     }
     void stop() override { calls.push_back("stop"); }
+    bool busy() const override { return busyJob; }
 };
 
 class UsbRun : public ::testing::Test {
@@ -296,6 +299,158 @@ TEST_F(UsbRun, StoppingByCloseAndEscape)
     EXPECT_EQ(loader.calls.back(), "stop");
     EXPECT_EQ(link.reports,
               (std::vector<std::string>{"FIRMWARE UPDATE IS STOPPED.", "Please, restart reprogramming procedure."}));
+}
+
+// The 1000 ms after "section done" is the job's: the thread that reports
+// waits; the owner's drain never sleeps.
+TEST_F(UsbRun, WaitAfterSectionDoneIsOnTheJobThread)
+{
+    start();
+    std::thread job([this] { loader.progress(0, 6); });
+    const auto jobId = job.get_id();
+    job.join();
+    ASSERT_EQ(link.time.slept, (std::vector<Clock::Ms>{1000ms}));
+    EXPECT_EQ(link.time.sleptOn, std::vector<std::thread::id>{jobId});
+    run.drain();
+    EXPECT_EQ(run.view().percent, "100%");
+    EXPECT_EQ(link.time.slept.size(), 1U);  // drain applied it without waiting
+}
+
+// The link check keeps off the link from the start of a run until its job
+// has reported its end, also after a stop.
+TEST_F(UsbRun, LinkCheckFlagCoversTheWholeJob)
+{
+    start();
+    EXPECT_TRUE(link.reprogramming);
+    box.answer(MessageButton::Yes);
+    run.escape();
+    EXPECT_FALSE(run.running());
+    EXPECT_TRUE(link.reprogramming);  // the job still runs in the loader
+    EXPECT_FALSE(run.settled());
+    loader.status(10);
+    run.drain();
+    EXPECT_TRUE(run.settled());
+    EXPECT_FALSE(link.reprogramming);
+    EXPECT_EQ(link.reprogrammingChanges, (std::vector<bool>{true, false}));
+    // The stop's status was applied: page back, the failure shown.
+    EXPECT_TRUE(run.view().selectionView);
+    EXPECT_TRUE(run.view().pageControlEnabled);
+    EXPECT_FALSE(run.view().busyCursor);
+    EXPECT_EQ(box.shown().back().text, statusCodeMessage(10)->text);
+
+    // Success: set until the end step.
+    loader.calls.clear();
+    start();
+    loader.status(1);
+    run.drain();
+    EXPECT_TRUE(link.reprogramming);
+    link.time.advance(5s);
+    run.drain();
+    EXPECT_FALSE(link.reprogramming);
+}
+
+// After the success code nothing is left to stop: Escape asks nothing and
+// the end step still comes; closing runs the end step at once.
+TEST_F(UsbRun, AfterSuccessEscapeAndCloseStopNothing)
+{
+    start();
+    loader.status(1);
+    run.drain();
+    const auto boxes = box.shown().size();
+    run.escape();
+    EXPECT_EQ(box.shown().size(), boxes);
+    EXPECT_EQ(std::count(loader.calls.begin(), loader.calls.end(), "stop"), 0);
+    link.time.advance(5s);
+    run.drain();
+    EXPECT_EQ(run.view().result, RunResult::Succeeded);
+    EXPECT_EQ(link.reports, (std::vector<std::string>{"Reprogramming finished successfully CORAX_L1200"}));
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "D8 02"), 1);
+
+    link.reports.clear();
+    loader.calls.clear();
+    start();
+    loader.status(1);
+    run.drain();
+    EXPECT_TRUE(run.closeQuery());
+    EXPECT_EQ(std::count(loader.calls.begin(), loader.calls.end(), "stop"), 0);
+    EXPECT_EQ(run.view().result, RunResult::Succeeded);
+    EXPECT_EQ(link.reports, (std::vector<std::string>{"Reprogramming finished successfully CORAX_L1200"}));
+}
+
+// An empty version text is a read that succeeded: the text and the clock.
+TEST_F(UsbRun, EndStepWithAnEmptyVersionSetsTheClock)
+{
+    link.version = std::string();
+    start();
+    loader.status(1);
+    run.drain();
+    link.time.advance(5s);
+    run.drain();
+    EXPECT_EQ(link.reports, (std::vector<std::string>{"Reprogramming finished successfully "}));
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "D8 02"), 1);
+}
+
+// A job that has not ended (an earlier run's) refuses a new run with its own
+// text: nothing is loaded and no status of that job reaches the new run.
+TEST_F(UsbRun, EarlierJobStillEndingRefusesANewRun)
+{
+    loader.busyJob = true;
+    run.reprogram({"Firmware/KA4_L1300.frm", 3, 130});
+    EXPECT_TRUE(loader.calls.empty());
+    EXPECT_FALSE(run.running());
+    EXPECT_TRUE(run.settled());
+    ASSERT_EQ(box.shown().size(), 1U);
+    EXPECT_EQ(box.shown()[0].text, text::kPreviousJob);
+    EXPECT_EQ(std::count(link.calls.begin(), link.calls.end(), "AC 00 04"), 0);
+}
+
+// Codes that come before anything was written say so.
+TEST_F(UsbRun, NothingWrittenIsSaid)
+{
+    for (const std::int32_t code : {4, 7, 12, 10}) {
+        SCOPED_TRACE(code);
+        loader.calls.clear();
+        link.reports.clear();
+        start();
+        loader.status(code);
+        run.drain();
+        EXPECT_EQ(run.view().nothingWritten, code != 10);
+        EXPECT_EQ(std::count(link.reports.begin(), link.reports.end(), std::string(text::kNothingWritten)),
+                  code != 10 ? 1 : 0);
+    }
+}
+
+// Closing during a network run stops the transfer without telling
+// usbbridge (no job there: a stop would leave its abort flag set).
+TEST(NetworkStop, CloseDuringANetworkRunLeavesUsbbridgeAlone)
+{
+    TempFolder folder("netstop");
+    FirmwareSpec spec;
+    spec.flags = 2;
+    spec.secondary = pattern(1000, 3);
+    writeFile(folder.path / "KA3_s.frm", buildFirmware(spec));
+    FakeLink link;
+    link.linkKind = LinkKind::LiveSpool;
+    FakeLoader loader;
+    ui::ScriptedMessageBox box;
+    ReprogrammingRun run(link, box, &loader, "");
+    int blocks = 0;
+    link.onExchange = [&](std::span<const std::uint8_t> body, bool) {
+        link.replyBytes.fill(0);
+        link.replyBytes[1] = body[0] == 0x78 ? 0x28 : 0x00;
+        if (body[0] == 0x78 && ++blocks == 2) {
+            EXPECT_TRUE(link.reprogramming);
+            box.answer(MessageButton::Yes);
+            EXPECT_TRUE(run.closeQuery());
+        }
+        return true;
+    };
+    box.answer(MessageButton::Yes);
+    run.reprogram({folder.path / "KA3_s.frm", 2, 130});
+    EXPECT_EQ(blocks, 2);
+    EXPECT_TRUE(loader.calls.empty());
+    EXPECT_FALSE(link.reprogramming);
+    EXPECT_EQ(run.view().result, RunResult::Stopped);
 }
 
 TEST(NetworkSum, ByteSumWrapsAt32Bits)

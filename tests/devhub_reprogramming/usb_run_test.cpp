@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -96,7 +98,8 @@ protected:
         spec.secondary = pattern(secondarySize, 0x42);
         main = spec.main;
         secondary = spec.secondary;
-        writeFile(folder.path / "KA3_usb.frm", buildFirmware(spec));
+        fileBytes = buildFirmware(spec);
+        writeFile(folder.path / "KA3_usb.frm", fileBytes);
         return {folder.path / "KA3_usb.frm", 3, pageModelCode("KA3_usb.frm").value_or(0)};
     }
 
@@ -121,6 +124,7 @@ protected:
 
     Bytes main;
     Bytes secondary;
+    Bytes fileBytes;
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, UsbRun, ::testing::Values(Peer::Usb), peerName);
@@ -156,9 +160,10 @@ TEST_P(UsbRun, FileReachesTheLoggerAndTheEndStepFollowsSuccess)
     EXPECT_TRUE(shownProcessor(text::kMainProcessor));
     EXPECT_TRUE(std::any_of(views.begin(), views.end(), [](const RunView& v) { return v.mainProgress > 0; }));
 
-    // The logger's memory holds the file's sections.
+    // The logger's memory holds the file's sections (the secondary one runs
+    // on to the end of the file).
     const auto record = fx2->reprogramRecord();
-    Bytes sentSecondary = secondary;
+    Bytes sentSecondary(fileBytes.begin() + static_cast<std::ptrdiff_t>(13 + main.size()), fileBytes.end());
     sentSecondary[0] = 0x33;
     sentSecondary[7] = 5;
     EXPECT_EQ(record.secondaryImage, sentSecondary);
@@ -274,6 +279,65 @@ TEST_P(UsbRun, FailureCodesOfTheJobReachTheRunsTexts)
     }
 }
 
+// A second run (a new window) while the first run's job has not ended: it
+// is refused with its own text, loads nothing, and never hears the first
+// job's status; once that job has ended it runs.
+TEST_P(UsbRun, NewRunWhileAnEarlierJobEndsIsRefusedAndHearsNothingOfIt)
+{
+    script.hardwareType = 0x81;  // a KA3 file is for 0x83: the job asks and waits
+    oneBootSector();
+    fx2->setReprogramScript(script);
+    const Selection selection = file(300, 80);
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::atomic<bool> asked = false;
+    setQuestionHandler([&](std::string_view, std::string_view) {
+        asked = true;
+        std::lock_guard wait(gate);
+        return false;  // nothing written
+    });
+    EngineFirmwareLink link(engine());
+    auto firstLoader = std::make_unique<BridgeUsbLoader>();
+    auto first = std::make_unique<ReprogrammingRun>(link, box, firstLoader.get(), folder.path / "reprogramming.log");
+    box.answer(MessageButton::Yes);
+    first->reprogram(selection);
+    for (int i = 0; i < 2000 && !asked; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(asked);
+    // The first window goes (its run stops the job); the job still waits.
+    box.answer(MessageButton::Yes);
+    EXPECT_TRUE(first->closeQuery());
+    first.reset();
+    firstLoader.reset();
+
+    BridgeUsbLoader loader;
+    ReprogrammingRun second(link, box, &loader, folder.path / "reprogramming.log");
+    const auto boxes = box.shown().size();
+    second.reprogram(selection);
+    EXPECT_FALSE(second.running());
+    ASSERT_EQ(box.shown().size(), boxes + 1);
+    EXPECT_EQ(box.shown().back().text, text::kPreviousJob);
+
+    hold.unlock();  // the job ends (status 5 for the first run, which is gone)
+    for (int i = 0; i < 2000 && loader.busy(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(loader.busy());
+    usb::Bridge::instance().joinJob();
+    second.drain();
+    EXPECT_FALSE(second.view().statusCode);
+    EXPECT_EQ(fx2->reprogramRecord().firmwareStarts, 0);
+
+    // Now it starts, and hears its own job only.
+    setQuestionHandler([](std::string_view, std::string_view) { return true; });
+    box.answer(MessageButton::Yes);
+    second.reprogram(selection);
+    ASSERT_TRUE(second.running());
+    drainUntilStatus(second);
+    EXPECT_EQ(second.view().statusCode, 1);
+}
+
 // A logger that stops answering in the main section: the job waits (10 s per
 // read) until Escape, answered Yes, stops it through StopReprogramming.
 class UsbRunRealTime : public UsbRun {
@@ -310,14 +374,28 @@ TEST_P(UsbRunRealTime, EscapeStopsTheJob)
     EXPECT_EQ(run.view().processor, text::kMainProcessor);
     EXPECT_FALSE(run.view().statusCode);  // the job waits for the silent logger
 
+    // While the job runs, a link check leaves the device alone.
+    EXPECT_TRUE(engine().ReprogrammingActive);
+    std::uint8_t code = 0;
+    EXPECT_TRUE(SendCheckInterface(&code));
+
     box.answer(MessageButton::Yes);  // the stop question
     run.escape();
     EXPECT_FALSE(run.running());
     EXPECT_EQ(run.view().result, RunResult::Stopped);
+    EXPECT_TRUE(engine().ReprogrammingActive);  // until the job has ended
+    EXPECT_FALSE(run.settled());
     drainUntilStatus(run);
     usb::Bridge::instance().joinJob();
 
     EXPECT_EQ(run.view().statusCode, 10);
+    EXPECT_TRUE(run.settled());
+    EXPECT_FALSE(engine().ReprogrammingActive);
+    // The job's last status was applied: the page is back, the failure shown.
+    EXPECT_TRUE(run.view().selectionView);
+    EXPECT_TRUE(run.view().pageControlEnabled);
+    EXPECT_FALSE(run.view().busyCursor);
+    EXPECT_EQ(box.shown().back().text, statusCodeMessage(10)->text);
     // The cancel request went out (the silent logger does not answer it).
     const auto messages = fx2->reprogramRecord().messages;
     EXPECT_EQ(std::count(messages.begin(), messages.end(), sim::Bytes{0x04, 0x8C, 0x00, 0x00}), 1);

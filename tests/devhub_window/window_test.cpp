@@ -220,7 +220,7 @@ class SettingsWindowTest : public QObject {
     // answers the reprogramming job as `script` says. The controller
     // programs lie in the settings folder, usbbridge's program folder here;
     // the job's and the engine's waits are skipped.
-    std::shared_ptr<corax::sim::SimFx2> plugUsbLogger(const corax::sim::ReprogramScript& script)
+    std::shared_ptr<corax::sim::SimFx2> plugUsbLogger(const corax::sim::ReprogramScript& script, bool realTime = false)
     {
         using namespace corax;
         auto core = std::make_shared<sim::LoggerCore>("CORAX-USB");
@@ -231,6 +231,7 @@ class SettingsWindowTest : public QObject {
         });
         sim::SimFx2::Options options;
         options.hardwareType = 0x83;
+        options.realTime = realTime;
         auto fx2 = std::make_shared<sim::SimFx2>(core, options);
         fx2->setReprogramScript(script);
         usb::setBackendForTesting(std::make_shared<sim::SimUsbBackend>(std::vector{fx2}));
@@ -248,7 +249,7 @@ class SettingsWindowTest : public QObject {
             *wait = 0ms;
         }
         for (auto* wait : {&fast.ackReadWait, &fast.selectReadWait, &fast.sumReadWait, &fast.manufacturingReadWait}) {
-            *wait = 10ms;
+            *wait = realTime ? 10000ms : 10ms;  // real time: a silent logger keeps the job waiting
         }
         usb::Bridge::instance().setJobTimings(fast);
         clock_ = std::make_shared<devhub::SkippingClock>();
@@ -862,6 +863,150 @@ private slots:
         QTRY_VERIFY(!window().isVisible());
         QCOMPARE(box_.shown().back().text, std::string(corax::devhub::reprogramming::text::kPowerCycle));
         QVERIFY(!window().run().running());
+    }
+
+    // OK during a network run neither binds the interface again nor closes
+    // the window: the run goes on to its end, which closes the window.
+    void okDuringANetworkRun()
+    {
+        addFirmware("KA3_run.frm", 3, 2000);
+        const auto logger = addFirmwareLogger("CORAX-RUN", 0x82);
+        openWindow(relaySettings({}, "CORAX-RUN"), 1, true);
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        bool pressed = false;
+        QTimer::singleShot(0, &window(), [&] {
+            QVERIFY(window().run().running());
+            QVERIFY(currentEngine()->ReprogrammingActive);
+            click("bttnOK");
+            QVERIFY(window().isVisible());
+            QVERIFY(window().run().running());
+            pressed = true;
+        });
+        click("ReprogButton");
+        QVERIFY(pressed);
+        {
+            std::lock_guard lock(logger->mutex);
+            QVERIFY(logger->sumAsked);
+            QCOMPARE(logger->blocks, (100 + 70 + 119) / 120);  // from the secondary image on
+        }
+        QVERIFY(reported("Reprogramming finished successfully. "));
+        QVERIFY(!currentEngine()->ReprogrammingActive);
+        QTRY_VERIFY(!window().isVisible());
+    }
+
+    // Escape during a USB job: the stop reaches usbbridge, and the job's last
+    // status (10) is still applied: the page comes back with its message.
+    void usbEscapeAppliesTheJobsLastStatus()
+    {
+        addFirmware("KA3_usb.frm", 4, 30000);
+        auto script = oneBootSector(0x83);
+        script.silentAfterBlocks = 3;
+        const auto fx2 = plugUsbLogger(script, true);
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        click("ReprogButton");
+        QTRY_VERIFY_WITH_TIMEOUT(fx2->reprogramRecord().mainBlockSizes.size() >= 3, 30000);
+        QVERIFY(currentEngine()->ReprogrammingActive);
+        box_.answer(MessageButton::Yes);  // the stop question
+        QTest::keyPress(&window(), Qt::Key_Escape);
+        QTest::keyRelease(&window(), Qt::Key_Escape);
+        QVERIFY(reported("FIRMWARE UPDATE IS STOPPED."));
+        QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 30000);
+        QCOMPARE(*window().run().view().statusCode, 10);
+        QTRY_VERIFY(find<QWidget>(window(), "Panel3")->isVisible());
+        QVERIFY(!find<QWidget>(window(), "Panel2")->isVisible());
+        QVERIFY(find<QTabWidget>(window(), "PageControl1")->tabBar()->isEnabled());
+        QVERIFY(window().cursor().shape() != Qt::WaitCursor);
+        QCOMPARE(box_.shown().back().text, corax::devhub::reprogramming::statusCodeMessage(10)->text);
+        QVERIFY(!currentEngine()->ReprogrammingActive);
+        QVERIFY(window().isVisible());
+    }
+
+    // Escape while the logger restarts after success: nothing left to stop;
+    // the end step comes as ever.
+    void usbEscapeAfterSuccessStopsNothing()
+    {
+        addFirmware("KA3_usb.frm", 4, 3000);
+        plugUsbLogger(oneBootSector(0x83));
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        click("ReprogButton");
+        QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 60000);
+        QCOMPARE(*window().run().view().statusCode, 1);
+        const auto boxes = box_.shown().size();
+        QTest::keyPress(&window(), Qt::Key_Escape);
+        QTest::keyRelease(&window(), Qt::Key_Escape);
+        QCOMPARE(box_.shown().size(), boxes);  // no stop question
+        QVERIFY(!reported("FIRMWARE UPDATE IS STOPPED."));
+        clock_->sleep(5000ms);
+        QTRY_VERIFY(!window().isVisible());
+        QVERIFY(std::any_of(hostReports.begin(), hostReports.end(),
+                            [](const std::string& t) { return t.starts_with("Reprogramming finished successfully"); }));
+    }
+
+    // An ARM 4 logger whose main processor takes no firmware over USB and a
+    // file with a main section only: the job writes nothing, and the page says so.
+    void usbNothingWrittenIsSaid()
+    {
+        corax::devhub::testing::FirmwareSpec spec;
+        spec.stamp = 4;
+        spec.flags = 1;
+        spec.main.assign(3000, 0x5A);
+        const auto bytes = corax::devhub::testing::buildFirmware(spec);
+        fs::create_directories(dir_ / "Firmware");
+        std::ofstream(dir_ / "Firmware" / "KA4_main.frm", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto script = oneBootSector(0x83);
+        script.manufacturingFlag = 0;
+        const auto fx2 = plugUsbLogger(script);
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        box_.clear();
+        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
+        click("ReprogButton");
+        QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 60000);
+        QCOMPARE(*window().run().view().statusCode, 7);
+        QTRY_VERIFY(find<QWidget>(window(), "Panel3")->isVisible());
+        QCOMPARE(box_.shown().back().text, corax::devhub::reprogramming::statusCodeMessage(7)->text);
+        auto* hint = find<QLabel>(window(), "firmwareHint");
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(), QString("Nothing was written to the logger."));
+        QVERIFY(reported("Nothing was written to the logger."));
+        QVERIFY(!std::any_of(hostReports.begin(), hostReports.end(), [](const std::string& t) {
+            return t.starts_with("Reprogramming finished successfully");
+        }));
+        QCOMPARE(fx2->reprogramRecord().firmwareStarts, 0);
+        QVERIFY(fx2->reprogramRecord().selects.empty());
+    }
+
+    // Without firmware files the page says where they go and that "Browse
+    // firmware" adds them; an invalid newest file is not proposed.
+    void firmwarePageSaysWhy()
+    {
+        addFirmwareLogger("CORAX-FW", 0x82);
+        fs::create_directories(dir_ / "Firmware");
+        openWindow(relaySettings({}, "CORAX-FW"), 1, true);
+        auto* hint = find<QLabel>(window(), "firmwareHint");
+        QVERIFY(hint->isVisible());
+        QVERIFY(hint->text().contains("\"Browse firmware\""));
+        QVERIFY(hint->text().contains(QString::fromStdString((dir_ / "Firmware").string())));
+        QVERIFY(!find<QPushButton>(window(), "ReprogButton")->isEnabled());
+        window_.reset();
+        controller_.reset();
+        HXUCloseDevice();
+        QVERIFY(links_.back()->waitRegistered(5s));
+
+        addFirmware("KA3_old.frm", 3);
+        addFirmware("KA3_new.frm", 9);
+        std::fstream(dir_ / "Firmware" / "KA3_new.frm", std::ios::in | std::ios::out | std::ios::binary)
+            .seekp(-70, std::ios::end)
+            .put('X');  // its version text no longer starts with D, C or L
+        openWindow(relaySettings({}, "CORAX-FW"), 1, true);
+        QCOMPARE(find<QComboBox>(window(), "ComboBox1")->currentText(), QString("KA3_old.frm"));
+        QVERIFY(find<QPushButton>(window(), "ReprogButton")->isEnabled());
+        QVERIFY(!find<QLabel>(window(), "firmwareHint")->isVisible());
     }
 
     // The window goes while the job waits for its question: the job hears

@@ -404,7 +404,8 @@ TEST_F(LibusbBackend, ReprogrammingJobOverTheRealBackEnd)
     EXPECT_EQ(control.back(), (ControlRequest{0x40, 0xA0, 0xE600, 0, {0x00}}));
     // What the logger holds is the file's.
     logger->setResponder(nullptr);  // the target is read below, no more messages come
-    Bytes sentSecondary = secondary;
+    // The secondary section runs on to the end of the file (trailer included).
+    Bytes sentSecondary(file.begin() + static_cast<std::ptrdiff_t>(13 + main.size()), file.end());
     sentSecondary[0] = 0x33;
     sentSecondary[7] = 5;
     EXPECT_EQ(target->record().secondaryImage, sentSecondary);

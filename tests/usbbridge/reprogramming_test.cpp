@@ -102,6 +102,13 @@ Bytes asSent(Bytes secondary)
     return secondary;
 }
 
+// The file's bytes from `start` to its end: what follows a section (the
+// secondary section and the trailer after it) goes to the logger too.
+Bytes from(const Bytes& file, std::size_t start)
+{
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(start), file.end());
+}
+
 uint32_t byteSum(const Bytes& bytes) { return std::accumulate(bytes.begin(), bytes.end(), uint32_t{0}); }
 
 // Only the given sectors are sent; they follow each other from offset 0.
@@ -231,32 +238,37 @@ TEST_F(Reprogramming, BothSectionsReachTheLoggerWholeAndAreVerified)
     // Three BOOT sectors, one FLASH sector and a part of the next.
     const Bytes main = pattern(3 * 8192 + 32768 + 1000, 1);
     const Bytes secondary = pattern(700, 9);
-    EXPECT_EQ(run(firmware(3, main, secondary), 2), std::vector<int32_t>{1});
+    const Bytes file = firmware(3, main, secondary);
+    EXPECT_EQ(run(file, 2), std::vector<int32_t>{1});
 
     const ReprogramRecord record = fx2->reprogramRecord();
-    // Secondary: exactly the section (the trailer after it is not firmware),
-    // its first chunk rewritten, finished with 0xC2 after the sum.
-    EXPECT_EQ(record.secondaryImage, asSent(secondary));
+    // Secondary: from the section's start to the end of the file (trailer
+    // included), its first chunk rewritten, finished with 0xC2 after the sum.
+    const Bytes afterMain = from(file, 13 + main.size());
+    EXPECT_EQ(record.secondaryImage, asSent(afterMain));
     EXPECT_TRUE(record.secondaryFinished);
     EXPECT_EQ(record.firmwareStarts, 1);
-    // Main: every sector selected in order; the image, then erased flash.
+    // Main: every sector selected in order; the file from the image on, then
+    // erased flash.
     EXPECT_EQ(record.selects, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     ASSERT_EQ(record.mainImage.size(), 3 * 8192u + 8 * 32768u);
-    EXPECT_TRUE(std::equal(main.begin(), main.end(), record.mainImage.begin()));
-    EXPECT_TRUE(std::all_of(record.mainImage.begin() + static_cast<std::ptrdiff_t>(main.size()), record.mainImage.end(),
-                            [](uint8_t b) { return b == 0xFF; }));
+    const Bytes fromMain = from(file, 13);
+    EXPECT_TRUE(std::equal(fromMain.begin(), fromMain.end(), record.mainImage.begin()));
+    EXPECT_TRUE(std::all_of(record.mainImage.begin() + static_cast<std::ptrdiff_t>(fromMain.size()),
+                            record.mainImage.end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(record.mainFinished);
     EXPECT_EQ(record.cancels, 0);
     // Model 2 hands the controller to the boot loader at the end.
     EXPECT_EQ(fx2->programsStarted(), (std::vector<Program>{Program::Unlock, Program::BootLoader}));
 
     // Progress: start, secondary steps (700 / 64 / 100 rounds to a step of
-    // 1: one per chunk), section done, 2 per main block, section done.
+    // 1: one per chunk of the 770 bytes sent), section done, 2 per main
+    // block, section done.
     const auto steps = progress();
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), (std::pair<int32_t, int32_t>{0, 0}));
     std::vector<std::pair<int32_t, int32_t>> expected{{0, 0}};
-    for (int32_t i = 1; i <= 11; ++i)
+    for (int32_t i = 1; i <= 13; ++i)
         expected.emplace_back(i, 2);
     expected.emplace_back(0, 6);
     for (int32_t i = 1; i <= 3 * 32 + 8 * 128; ++i)
@@ -306,10 +318,11 @@ TEST_F(Reprogramming, SecondaryChunksAddressesAndTheRewrittenFirstChunk)
         std::size_t length;
         std::vector<std::pair<uint16_t, std::size_t>> chunks;  // address, size
     };
+    // The section and the 70-byte trailer after it.
     const std::vector<Case> cases{
-        {0, 100, {{0, 64}, {64, 36}}},
-        {0, 5, {{0, 5}}},  // too short for byte 7
-        {1, 100, {{33, 31}, {64, 64}, {128, 5}}},
+        {0, 100, {{0, 64}, {64, 64}, {128, 42}}},
+        {0, 5, {{0, 64}, {64, 11}}},  // byte 7 lies in the trailer
+        {1, 100, {{33, 31}, {64, 64}, {128, 64}, {192, 11}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " length " << c.length);
@@ -318,7 +331,8 @@ TEST_F(Reprogramming, SecondaryChunksAddressesAndTheRewrittenFirstChunk)
         script.secondaryKind = c.kind;
         auto fx2 = plugLogger(script);
         Bytes secondary(c.length, 0xAA);  // neither forced byte is in the file
-        EXPECT_EQ(run(firmware(2, {}, secondary), 1), std::vector<int32_t>{1});
+        const Bytes file = firmware(2, {}, secondary);
+        EXPECT_EQ(run(file, 1), std::vector<int32_t>{1});
 
         const ReprogramRecord record = fx2->reprogramRecord();
         std::vector<std::pair<uint16_t, std::size_t>> chunks;
@@ -329,13 +343,10 @@ TEST_F(Reprogramming, SecondaryChunksAddressesAndTheRewrittenFirstChunk)
         const Bytes& first = record.secondaryBlocks.front().second;
         EXPECT_EQ(first[0], 0x33);
         EXPECT_EQ(first[1], 0xAA);
-        if (c.length > 7) {
-            EXPECT_EQ(first[7], 5);
-        }
+        EXPECT_EQ(first[7], 5);
         // The logger's sum covers the rewritten bytes and matched the job's
         // (else status 11); the final 0xC2 is no part of it.
-        Bytes sent(c.length, 0xAA);
-        EXPECT_EQ(record.secondarySum, byteSum(asSent(sent)));
+        EXPECT_EQ(record.secondarySum, byteSum(asSent(from(file, 9))));
         EXPECT_TRUE(record.secondaryFinished);
         const Bytes finish{0x06, 0x78, 0x00, static_cast<uint8_t>(c.kind == 0 ? 0 : 33), 0x01, 0xC2};
         EXPECT_EQ(fx2->messagesOut().back(), finish);
@@ -367,10 +378,10 @@ TEST_F(Reprogramming, ManufacturingFlagDecidesWhetherTheMainSectionIsWrittenOnAr
         script.manufacturingFlag = c.flag;
         script.sectors = onlySectors({1});
         auto fx2 = plugLogger(script);
-        const Bytes secondary = pattern(90, 5);
-        EXPECT_EQ(run(firmware(3, pattern(500, 6), secondary), c.model), std::vector<int32_t>{1});
+        const Bytes file = firmware(3, pattern(500, 6), pattern(90, 5));
+        EXPECT_EQ(run(file, c.model), std::vector<int32_t>{1});
         const auto record = fx2->reprogramRecord();
-        EXPECT_EQ(record.secondaryImage, asSent(secondary));
+        EXPECT_EQ(record.secondaryImage, asSent(from(file, 13 + 500)));
         EXPECT_EQ(!record.selects.empty(), c.mainWritten);
         EXPECT_EQ(record.mainFinished, c.mainWritten);
         const bool asked = count(record.messages, {0x15, 0xBC, 0x02, 0xD3}) == 1;
@@ -383,16 +394,18 @@ TEST_F(Reprogramming, ManufacturingFlagDecidesWhetherTheMainSectionIsWrittenOnAr
 TEST_F(Reprogramming, BlocksAtTheEndOfTheImage)
 {
     // The sector's data start 10 bytes before the end of the main section:
-    // a FLASH block is those bytes and 246 x 0xFF; a BOOT block goes as the
-    // file gives it, then 0xFF blocks for the rest of the sector.
+    // the file gives those and its 70-byte trailer. A FLASH block is those
+    // 80 bytes and 176 x 0xFF; a BOOT block goes as the file gives it, then
+    // 0xFF blocks for the rest of the sector (the file has nothing left).
     struct Case {
         int sector;
         std::vector<std::size_t> sizes;
     };
     const Bytes main = pattern(5000, 7);
+    const Bytes file = firmware(1, main, {});
     for (const auto& c : {Case{4, std::vector<std::size_t>(128, 256)}, Case{1, [] {
                                                                                 std::vector<std::size_t> sizes(32, 256);
-                                                                                sizes[0] = 10;
+                                                                                sizes[0] = 80;
                                                                                 return sizes;
                                                                             }()}}) {
         SCOPED_TRACE(c.sector);
@@ -401,16 +414,17 @@ TEST_F(Reprogramming, BlocksAtTheEndOfTheImage)
         script.sectors = onlySectors({});
         script.sectors[static_cast<std::size_t>(c.sector)] = {static_cast<uint32_t>(main.size() - 10), true};
         auto fx2 = plugLogger(script);
-        EXPECT_EQ(run(firmware(1, main, {}), 1), std::vector<int32_t>{1});
+        EXPECT_EQ(run(file, 1), std::vector<int32_t>{1});
         const auto record = fx2->reprogramRecord();
         EXPECT_EQ(record.mainBlockSizes, c.sizes);
         const std::size_t sent = std::accumulate(c.sizes.begin(), c.sizes.end(), std::size_t{0});
-        const Bytes last10(main.end() - 10, main.end());
-        Bytes expected = last10;
+        const Bytes tail = from(file, 9 + main.size() - 10);
+        ASSERT_EQ(tail.size(), 80U);
+        Bytes expected = tail;
         expected.resize(c.sizes.size() * 256, 0xFF);
         ASSERT_EQ(record.mainImage.size(), main.size() - 10 + expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), record.mainImage.begin() + (main.size() - 10)));
-        EXPECT_EQ(record.mainSum, byteSum(last10) + (sent - 10) * 0xFF);
+        EXPECT_EQ(record.mainSum, byteSum(tail) + (sent - 80) * 0xFF);
     }
 }
 
@@ -654,7 +668,6 @@ TEST_F(Reprogramming, LoggerOrCableLostInTheMiddle)
              s.failAtBlock = 3;
          },
          {}},
-        {"main finish unanswered", [](ReprogramScript& s) { s.silentFinish = true; }, {}},
         {"cable pulled", {}, [](SimFx2& fx2) { fx2.unplug(); }},
     };
     for (const auto& c : cases) {

@@ -229,7 +229,8 @@ SettingsWindow::SettingsWindow(SettingsPanel& panel, corax::ui::MessageBox* box,
     runTimer_->setInterval(kRunDrainMs);
     connect(runTimer_, &QTimer::timeout, this, [this] {
         run_->drain();
-        if (!run_->running()) {
+        // Until the job's last status has been applied (also after a stop).
+        if (run_->settled()) {
             runTimer_->stop();
         }
     });
@@ -427,6 +428,11 @@ QWidget* SettingsWindow::buildFirmwarePage()
         buttons->addWidget(b);
     }
     selection->addLayout(buttons, 3, 0, 1, 3);
+    // Why Reprogram cannot be pressed, or what the last run left.
+    firmwareHint_ = named(new QLabel, "firmwareHint");
+    firmwareHint_->setWordWrap(true);
+    firmwareHint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    selection->addWidget(firmwareHint_, 4, 0, 1, 3);
     layout->addWidget(selectionView_);
 
     progressView_ = named(new QWidget, "Panel2");
@@ -648,6 +654,8 @@ void SettingsWindow::prepare()
     refreshEvents();
     if (layout.openPage == Page::Firmware) {
         firmware_->enter();
+        // Once the window is up: the connected version is read again.
+        QTimer::singleShot(0, this, [this] { firmware_->shown(); });
     }
 }
 
@@ -707,6 +715,11 @@ void SettingsWindow::onFieldsEdited()
 
 void SettingsWindow::onOk()
 {
+    // During a run OK must not bind the interface again (that would drop the
+    // link to a half-programmed logger): the run closes the window at its end.
+    if (!run_->settled()) {
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool close = panel_.ok();
     QApplication::restoreOverrideCursor();
@@ -804,7 +817,10 @@ void SettingsWindow::refreshFirmware()
     browse_->setEnabled(state.browseEnabled);
 
     const auto& view = run_->view();
-    reprogram_->setEnabled(state.reprogramEnabled && !view.inProgress);
+    reprogram_->setEnabled(state.reprogramEnabled && run_->settled());
+    const std::string& hint = view.nothingWritten ? std::string(reprogramming::text::kNothingWritten) : state.hint;
+    firmwareHint_->setText(q(hint));
+    firmwareHint_->setVisible(!hint.empty());
     selectionView_->setVisible(view.selectionView);
     progressView_->setVisible(view.progressView);
     processor_->setText(q(view.processor));

@@ -162,6 +162,7 @@ private:
     QPushButton* browse_ = nullptr;
     QPushButton* releaseNotes_ = nullptr;
     QPushButton* reprogram_ = nullptr;
+    QLabel* firmwareHint_ = nullptr;
     QLineEdit* logFile_ = nullptr;
     QLabel* processor_ = nullptr;
     QLabel* percent_ = nullptr;
