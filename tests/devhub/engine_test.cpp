@@ -144,6 +144,12 @@ TEST_P(ExchangeOnEveryLink, AbortThroughTheKeepAliveEndsTheExchange)
     sim::Behaviour behaviour;
     behaviour.pingsBeforeAnswer = 1000000;
     core.setBehaviour(behaviour);
+    if (GetParam().code == kInterfaceUsb) {
+        // A USB read runs until the pipes are aborted, so the abort comes
+        // while the engine waits for it.
+        transports->stuckReads = true;
+        transports->readWaitCap = std::chrono::milliseconds(60000);
+    }
     HostCapture::onKeepAlive = [&](std::uint8_t* abort) {
         if (HostCapture::keepAliveCalls > 5) {
             *abort = 1;
