@@ -254,7 +254,7 @@ Response LoggerCore::handle(std::span<const std::uint8_t> message)
             response.blocks.push_back(std::move(*s.pending));
             s.pending.reset();
         } else if (s.holdsNothing) {
-            response.blocks.push_back(statusReply(b.emptyState, protocol::ack::kNone));
+            response.blocks.push_back(statusReply(b.emptyState, b.emptyAck));
         } else {
             response.blocks.push_back(statusReply(protocol::state::kIdle, protocol::ack::kNone));
         }
@@ -269,7 +269,7 @@ Response LoggerCore::handle(std::span<const std::uint8_t> message)
     if (b.emptyStatusCount > 0) {
         --s.behaviour.emptyStatusCount;
         s.holdsNothing = true;
-        response.blocks.push_back(statusReply(b.emptyState, protocol::ack::kNone));
+        response.blocks.push_back(statusReply(b.emptyState, b.emptyAck));
         return response;
     }
 

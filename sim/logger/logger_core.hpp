@@ -10,7 +10,7 @@
 // What the core answers by itself (all replies are "length, echo, data, sum"):
 //   - the ping 03 40 40: the held data reply once it is due, else a status
 //     reply (04 40 40 00 idle; 04 40 busyState 01 while holding a request;
-//     04 40 00 00 (or 04 40 40 00, Behaviour::emptyState) after a request
+//     04 40 00 00 (or 04 40 emptyState emptyAck, Behaviour) after a request
 //     was turned away with an empty status);
 //   - BC 01..08, the manufacturing (17 bytes), user (25), application (8) and
 //     system (7) records: writes/resets store the payload's first bytes and
@@ -64,6 +64,8 @@ struct Behaviour {
     int emptyStatusCount = 0;                 // the next N data requests get 04 40 00 00 (holds no request);
                                               // pings after such a request get it too
     std::uint8_t emptyState = 0x00;           // state byte of that empty status: 00, or 40 (idle: 04 40 40 00)
+    std::uint8_t emptyAck = 0x00;             // its acknowledge byte: 00, or 01 (idle, acknowledge 1: 04 40 40 01,
+                                              // a large-block request the logger took and then dropped)
     bool noConnection = false;                // every message gets 04 40 40 20 (link to the logger down)
     bool silent = false;                      // answer nothing at all (messages are still recorded)
     bool dropOnNextMessage = false;           // drop the link instead of answering the next message (once)

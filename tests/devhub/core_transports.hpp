@@ -10,10 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/clock.hpp"
 #include "engine/transport.hpp"
 #include "logger_core.hpp"
 
@@ -35,6 +37,16 @@ public:
     std::chrono::milliseconds readWaitCap{300};
     // Reads ignore their own limit and wait readWaitCap (or an abort).
     std::atomic<bool> stuckReads{false};
+
+    // Time-outs on the engine's clock: a read that finds nothing to come
+    // (nothing queued, not even a delayed reply) ends at once and its whole
+    // wait passes on `clock`, so silent loggers cost no real time. Without a
+    // clock such reads wait in real time, up to readWaitCap.
+    void useClock(std::shared_ptr<SkippingClock> clock)
+    {
+        std::lock_guard lock(mutex_);
+        clock_ = std::move(clock);
+    }
 
     std::vector<std::string> calls() const
     {
@@ -198,6 +210,12 @@ private:
             if (aborted_ || std::chrono::steady_clock::now() >= deadline) {
                 return -1;
             }
+            if (clock_ && !stuckReads && queue_.empty()) {
+                // Only a write brings replies, and the engine writes nothing
+                // while its read runs: the wait can only run out.
+                clock_->sleep(std::chrono::milliseconds(waitMs));
+                return -1;
+            }
             auto until = deadline;
             if (!queue_.empty()) {
                 until = std::min(until, queue_.front().at);
@@ -218,6 +236,7 @@ private:
     std::vector<sim::Bytes> written_;
     std::vector<std::int32_t> readWaits_;
     GprsReportFn gprsHandler_;
+    std::shared_ptr<SkippingClock> clock_;
     bool vanished_ = false;
     std::atomic<bool> tcpJoined_{false};
     bool aborted_ = false;

@@ -27,6 +27,7 @@ protected:
 
     void SetUp() override
     {
+        transports->useClock(clock);
         HostCapture::reset();
         dir = corax::testing::testFolderPath("devhub-device");
         std::filesystem::create_directories(dir);

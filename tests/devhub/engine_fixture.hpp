@@ -49,6 +49,7 @@ protected:
 
     void SetUp() override
     {
+        transports->useClock(clock);
         HostCapture::reset();
         hostProcs().setMessageBox(&HostCapture::show);
         hostProcs().setEditBox(&HostCapture::update);

@@ -82,6 +82,42 @@ TEST_P(ExchangeOnEveryLink, LoggerHoldingNothingGetsTheRequestAgain)
     }
 }
 
+// 04 40 40 01: the logger took a request and is idle again without an answer,
+// as when it drops a 4096-byte card block. Only a large read writes the
+// request again; otherwise the acknowledge says it is held and only pings go.
+TEST_P(ExchangeOnEveryLink, IdleWithAcknowledgeOneGetsTheRequestAgainOnlyInLargeReads)
+{
+    make(GetParam().code);
+    // Safety net: the host gives up on an exchange that only pings.
+    HostCapture::onKeepAlive = [this](std::uint8_t* abort) {
+        if (pingsSeen() > 3) {
+            *abort = 1;
+        }
+    };
+    for (const bool large : {true, false}) {
+        SCOPED_TRACE(large ? "large reads" : "normal reads");
+        core.clearReceived();
+        sim::Behaviour behaviour;
+        behaviour.emptyStatusCount = 1;
+        behaviour.emptyState = 0x40;
+        behaviour.emptyAck = 0x01;
+        core.setBehaviour(behaviour);
+        engine->LargeReads = large;
+        EXPECT_EQ(exchange(), large);
+        if (large) {
+            // Request, one ping answered idle, the request again, its data.
+            ASSERT_EQ(core.received().size(), 3u);
+            EXPECT_TRUE(isPing(core.received()[1].bytes));
+            EXPECT_EQ(requestsSeen().size(), 2u);
+            EXPECT_EQ(engine->ReplyBuffer[1], kCommand);
+        } else {
+            EXPECT_EQ(requestsSeen().size(), 2u) << "the request and the stop frame";
+            EXPECT_EQ(requestsSeen().back(), (sim::Bytes{0x03, 0x10, 0x10}));
+            EXPECT_EQ(pingsSeen(), 4);
+        }
+    }
+}
+
 TEST_P(ExchangeOnEveryLink, ReEntryWhileBusyIsRefusedWithoutTouchingTheLink)
 {
     make(GetParam().code);
@@ -108,6 +144,12 @@ TEST_P(ExchangeOnEveryLink, AbortThroughTheKeepAliveEndsTheExchange)
     sim::Behaviour behaviour;
     behaviour.pingsBeforeAnswer = 1000000;
     core.setBehaviour(behaviour);
+    if (GetParam().code == kInterfaceUsb) {
+        // A USB read runs until the pipes are aborted, so the abort comes
+        // while the engine waits for it.
+        transports->stuckReads = true;
+        transports->readWaitCap = std::chrono::milliseconds(60000);
+    }
     HostCapture::onKeepAlive = [&](std::uint8_t* abort) {
         if (HostCapture::keepAliveCalls > 5) {
             *abort = 1;

@@ -117,7 +117,9 @@ TEST_F(GprsFaults, ModemThatStopsAnsweringInTheMiddleOfACallKeepsDiallingUntilBr
         mapPort(kPort, modem.devicePath());
         EXPECT_EQ(GPRSDialUP("5550100", kPort), 0);
         ASSERT_TRUE(modem.waitForCommand("AT+CPAS", kPatience));
-        modem.stop();  // no more answers from here on
+        // No more answers from here on: each poll waits out a short limit.
+        setTimings([](auto& t) { t.activityRead = 300ms; });
+        modem.stop();
         // The monitor goes on reporting "dialling" without an answer.
         const std::size_t reports = log().entries().size();
         ASSERT_TRUE(log().waitFor([](const StatusLog::Entry& e) { return e.status == 0; }, reports + 3));
@@ -128,6 +130,7 @@ TEST_F(GprsFaults, ModemThatStopsAnsweringInTheMiddleOfACallKeepsDiallingUntilBr
 
     // A modem that answers: the next call goes through to "call ended".
     log().clear();
+    setTimings([](auto& t) { t.activityRead = fastTimings().activityRead; });
     ShowConnectedCoraxes(&StatusLog::callback);
     corax::sim::ModemSimulator modem({});
     mapPort(kPort, modem.devicePath());

@@ -119,16 +119,20 @@ private:
     ConnectionStatusRecord* last_ = nullptr;
 };
 
+// Waits that only pass when nothing answers are short; a read that the
+// simulated modem answers ends with its answer, so its limit is generous: a
+// busy machine may keep the modem's thread from answering for seconds. A test
+// whose modem is silent on purpose shortens the read it expects to run out.
 inline corax::gprs::Timings fastTimings()
 {
     corax::gprs::Timings t;
-    t.probeRead = 300ms;
-    t.echoOffRead = 300ms;
+    t.probeRead = kPatience;
+    t.echoOffRead = kPatience;
     t.identifyPause = 1ms;
-    t.identifyRead = 300ms;
+    t.identifyRead = kPatience;
     t.monitorPeriod = 20ms;
     t.activityWrite = 200ms;
-    t.activityRead = 300ms;
+    t.activityRead = kPatience;
     t.answerWait = 60s;
     t.livePeriod = 10ms;
     t.liveWait = 200ms;

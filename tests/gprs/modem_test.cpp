@@ -89,20 +89,23 @@ TEST_P(GprsModem, FindsAndIdentifiesTheModem)
 
 TEST_P(GprsModem, SearchFailsWithoutAUsableModem)
 {
-    setTimings([](auto& t) {
-        t.probeRead = 100ms;
-        t.identifyRead = 100ms;
-    });
     struct Case {
         const char* what;
         ModemSimulator::Options options;
         std::vector<std::string> commands;
+        // Only the read that nobody answers is short.
+        std::function<void(corax::gprs::Timings&)> timings;
     };
     const std::vector<Case> cases{
-        {"silent modem", options([](auto& o) { o.silent = true; }), {"AT"}},
-        {"no answer to ATI4", options([](auto& o) { o.noIdentification = true; }), {"AT", "ATE0", "ATI4"}},
+        {"silent modem", options([](auto& o) { o.silent = true; }), {"AT"}, [](auto& t) { t.probeRead = 100ms; }},
+        {"no answer to ATI4",
+         options([](auto& o) { o.noIdentification = true; }),
+         {"AT", "ATE0", "ATI4"},
+         [](auto& t) { t.identifyRead = 100ms; }},
     };
     for (const auto& c : cases) {
+        corax::gprs::Library::instance().setTimings(fastTimings());
+        setTimings(c.timings);
         auto& sim = modem(c.options);
         std::array<char, 200> out{'x', '\0'};
         EXPECT_EQ(GPRSLookForInstalledModem(out.data(), kPort), 0) << c.what;
@@ -261,7 +264,8 @@ TEST_P(GprsModem, ModemSimulatorProgramMakesTheLoggerCallIn)
     std::array<std::uint8_t, 512> out{};
     const Bytes ping{0x03, 0x40, 0x40};
     ASSERT_EQ(GPRSWrite(logger->status, 0, 0, ping.data(), 0), 7);
-    EXPECT_EQ(GPRSRead(logger->status, 0, 2000, 0, out.data(), 0), 4);
+    const auto patience = static_cast<std::int32_t>(std::chrono::milliseconds(kPatience).count());
+    EXPECT_EQ(GPRSRead(logger->status, 0, patience, 0, out.data(), 0), 4);
 
     ::kill(child, SIGTERM);
     int status = 0;

@@ -193,6 +193,17 @@ TEST(LoggerCore, EmptyStatusMeansTheRequestWasNotTaken)
     EXPECT_EQ(blocks(core, request({0x10})), std::vector<Bytes>{reply(0x10, {0x00})});
     EXPECT_EQ(blocks(core, kPing), std::vector<Bytes>{kIdle});
     EXPECT_EQ(core.behaviour().emptyStatusCount, 0);
+
+    // Idle with acknowledge 1: taken, then dropped; only the request again brings the data.
+    b.emptyStatusCount = 1;
+    b.emptyState = 0x40;
+    b.emptyAck = 0x01;
+    core.setBehaviour(b);
+    const Bytes dropped{0x04, 0x40, 0x40, 0x01};
+    EXPECT_EQ(blocks(core, request({0x10})), std::vector<Bytes>{dropped});
+    EXPECT_EQ(blocks(core, kPing), std::vector<Bytes>{dropped});
+    EXPECT_EQ(blocks(core, kPing), std::vector<Bytes>{dropped});
+    EXPECT_EQ(blocks(core, request({0x10})), std::vector<Bytes>{reply(0x10, {0x00})});
 }
 
 TEST(LoggerCore, LinkStatesAndTransportHints)
