@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "form_main.hpp"
+#include "qtui/error_report.hpp"
 #include "qtui/qt_message_box.hpp"
 
 namespace {
@@ -85,7 +86,8 @@ int saveScreenshot(const QString& dir)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Whatever a handler throws ends in the error report, not in a core dump.
+    corax::qtui::GuardedApplication app(argc, argv);
     if (argc == 3 && std::string_view(argv[1]) == "--screenshots")
         return saveScreenshot(QString::fromLocal8Bit(argv[2]));
     corax::qtui::QtMessageBox messages;

@@ -44,7 +44,7 @@ public:
         std::size_t maxLoggersPerAddress = 64;
         // Only clients from these addresses are served; others get
         // "403 FORBIDDEN" and are closed at once. Empty: everyone.
-        net::AddressList allowed;
+        corax::net::AddressList allowed;
         // When set, every first line ends with a space and this secret
         // ("REGISTER <name> <secret>", "CONNECT <name> <secret>",
         // "LIST <secret>"); a line without it gets "403 FORBIDDEN".
