@@ -113,18 +113,23 @@ def test_a_worker_killed_mid_task_the_task_runs_again(fleet, broker, tmp_path):
 
 
 def syncs_of(folder):
-    """The coraxctl processes syncing into `folder`."""
-    found = []
+    """The coraxctl processes syncing into `folder`. A task cloned from one
+    of them (LeakSanitizer's tracer at exit shares its memory, so its argv
+    reads the same) is not another sync."""
+    found = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
                     argv = f.read().split(b"\0")
-            except OSError:
+                with open("/proc/%s/stat" % entry, "rb") as f:
+                    # pid (comm) state ppid ...: comm may hold spaces.
+                    parent = int(f.read().rsplit(b")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
                 continue
             if b"sync" in argv and str(folder).encode() in argv:
-                found.append(int(entry))
-    return found
+                found[int(entry)] = parent
+    return [pid for pid, parent in found.items() if parent not in found]
 
 
 def test_one_logger_is_never_synced_by_two_workers_at_once(fleet, broker, tmp_path):
