@@ -41,7 +41,7 @@ TEST(ClockSet, EveryOutcomeIsSaid)
         ui::MessageIcon icon;
     };
     const Case cases[] = {
-        {true, true, true, std::string(kClockSet) + "07/03/2026  14:05:09.", ui::MessageIcon::Information},
+        {true, true, true, std::string(kClockSet).append("07/03/2026  14:05:09."), ui::MessageIcon::Information},
         {true, false, true, "Corax Time set. The clock could not be read back to check it.",
          ui::MessageIcon::Information},
         {false, true, false, kClockNotSet, ui::MessageIcon::Error},
