@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -101,10 +102,14 @@ TFormManInfo::TFormManInfo(loggerinfo::ManInfoLink& link, ui::MessageBox& messag
     // and the page says why.
     const bool manufacturing = model_.view().manufacturingMode;
     manUpdate_->setEnabled(manufacturing);
+    serial_->setProperty("editable", manufacturing);
     for (QLineEdit* edit : {day_, month_, year_, serial_}) {
         edit->setReadOnly(!manufacturing);
+        // The theme picks read-only fields by property, which a style sheet
+        // reads only when the widget is polished.
+        edit->style()->unpolish(edit);
+        edit->style()->polish(edit);
     }
-    serial_->setProperty("editable", manufacturing);
     if (manufacturing) {
         serial_->setStyleSheet(QStringLiteral("background: white;"));
     }
