@@ -24,8 +24,10 @@ bool saveScreenshots(TFormSD& window, const QString& dir)
                       QStringLiteral("The structure could not be copied to the SD Card. The card may be "
                                      "write-protected or full."),
                       QMessageBox::Ok, &window);
-    error.adjustSize();
+    // A message box wraps and sizes its text when it is shown, as exec() does.
+    error.show();
     ok = error.grab().save(QDir(dir).filePath(QStringLiteral("cardmate-message-error.png"))) && ok;
+    error.hide();
     const auto& nodes = window.controller().nodes();
     FormatWindow format(nodes.empty() ? QString() : QString::fromStdString(nodes.front().description()),
                         nodes.empty() ? QString() : QString::fromStdString(nodes.front().label), &window);
