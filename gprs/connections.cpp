@@ -19,21 +19,27 @@ namespace {
 
 class SocketSource final : public ReadSource {
 public:
-    explicit SocketSource(int fd) : fd_(fd) {}
+    SocketSource(int fd, timing::ReadClock& clock, timing::Traffic& traffic) : fd_(fd), clock_(clock), traffic_(traffic)
+    {
+    }
 
     Wait waitReadable(int waitMs) override
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+        const auto deadline = clock_.now() + std::chrono::milliseconds(std::max(waitMs, 0));
         for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()),
+                                       std::chrono::milliseconds(0));
             pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            const int r = ::poll(&p, 1, static_cast<int>(std::min(left, clock_.slice()).count()));
             if (r > 0)
                 return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? Wait::Readable : Wait::Failed;
-            if (r == 0)
-                return Wait::TimedOut;
-            if (errno != EINTR)
+            if (r < 0 && errno != EINTR)
                 return Wait::Failed;
+            if (r == 0) {
+                if (clock_.now() >= deadline)
+                    return Wait::TimedOut;
+                clock_.idle(deadline, traffic_);
+            }
         }
     }
 
@@ -49,8 +55,10 @@ public:
     {
         for (;;) {
             const ssize_t n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
-            if (n >= 0)
+            if (n >= 0) {
+                traffic_.received += static_cast<std::uint64_t>(n);
                 return static_cast<std::size_t>(n);
+            }
             if (errno != EINTR)
                 return std::nullopt;
         }
@@ -58,26 +66,31 @@ public:
 
 private:
     int fd_;
+    timing::ReadClock& clock_;
+    timing::Traffic& traffic_;
 };
 
 // Sends all of `bytes` at once; the send's own result (bytes or -1).
-int sendNow(int fd, std::span<const std::uint8_t> bytes)
+int sendNow(int fd, std::span<const std::uint8_t> bytes, timing::Traffic& traffic)
 {
     ssize_t n;
     do
         n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
+    if (n > 0)
+        traffic.sent += static_cast<std::uint64_t>(n);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
 }  // namespace
 
-int Connection::read(ReadMode mode, int waitMs, std::span<std::uint8_t, kReadBufferSize> buffer)
+int Connection::read(ReadMode mode, int waitMs, std::span<std::uint8_t, kReadBufferSize> buffer,
+                     timing::ReadClock& clock)
 {
     const std::lock_guard lock(mutex_);
     if (!fd_)
         return -1;
-    SocketSource source(fd_.get());
+    SocketSource source(fd_.get(), clock, traffic_);
     return readAssembled(source, mode, waitMs, buffer);
 }
 
@@ -90,7 +103,7 @@ int Connection::write(std::span<const std::uint8_t> message)
     const std::lock_guard lock(mutex_);
     if (!fd_)
         return -1;
-    return sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size));
+    return sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size), traffic_);
 }
 
 int Connection::probe()
@@ -109,15 +122,16 @@ int Connection::probe()
     return 0;
 }
 
-std::size_t Connection::liveExchange(std::span<std::uint8_t> answer, std::size_t enough, int waitMs)
+std::size_t Connection::liveExchange(std::span<std::uint8_t> answer, std::size_t enough, int waitMs,
+                                     timing::ReadClock& clock)
 {
     std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
     const auto size = protocol::wrapNetworkFrame(protocol::kLiveDataRequest, frame);
     const std::lock_guard lock(mutex_);
     if (!fd_ || !size)
         return 0;
-    sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size));
-    SocketSource source(fd_.get());
+    sendNow(fd_.get(), std::span<const std::uint8_t>(frame).first(*size), traffic_);
+    SocketSource source(fd_.get(), clock, traffic_);
     // Never more than `enough`: what follows stays for the next tick.
     const auto room = answer.first(std::min(enough, answer.size()));
     std::size_t held = 0;

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "read_assembly.hpp"
+#include "timing/read_clock.hpp"
 #include "unique_fd.hpp"
 
 namespace corax::gprs {
@@ -19,7 +20,8 @@ class Connection {
 public:
     explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    int read(ReadMode mode, int waitMs, std::span<std::uint8_t, kReadBufferSize> buffer);
+    // Waits on `clock` for each piece.
+    int read(ReadMode mode, int waitMs, std::span<std::uint8_t, kReadBufferSize> buffer, timing::ReadClock& clock);
     // Sends the message in the network frame: L + 4, or -1.
     int write(std::span<const std::uint8_t> message);
     // 1 alive with nothing pending; else closes the socket and returns 0.
@@ -27,7 +29,7 @@ public:
     // Live-data tick: sends the framed live-data request and gathers the
     // answer into `answer`, waiting up to `waitMs` for each piece, until
     // `enough` bytes are held or a wait brings nothing. Returns the count.
-    std::size_t liveExchange(std::span<std::uint8_t> answer, std::size_t enough, int waitMs);
+    std::size_t liveExchange(std::span<std::uint8_t> answer, std::size_t enough, int waitMs, timing::ReadClock& clock);
     // True when the peer has closed (or the connection failed) and nothing
     // it sent is left to read.
     bool hungUp();
@@ -36,7 +38,8 @@ public:
 private:
     void closeLocked();  // mutex_ held
 
-    std::mutex mutex_;  // held for a whole message
+    std::mutex mutex_;         // held for a whole message
+    timing::Traffic traffic_;  // what went over fd_; mutex_ held
     // Held briefly: the descriptor is closed (under both locks) only while
     // nobody shuts it down to wake a waiting call.
     std::mutex lifetimeMutex_;

@@ -172,7 +172,8 @@ std::int32_t Library::read(std::int32_t socket, bool bulk, std::int32_t waitMs, 
     if (!connection || !out)
         return -1;
     std::array<std::uint8_t, kReadBufferSize> buffer{};
-    const int count = connection->read(bulk ? ReadMode::Bulk : ReadMode::Message, waitMs, buffer);
+    const auto clock = readClock();
+    const int count = connection->read(bulk ? ReadMode::Bulk : ReadMode::Message, waitMs, buffer, *clock);
     if (count > 0)
         std::copy_n(buffer.begin(), count, out);
     if (count < 0)
@@ -395,7 +396,8 @@ void Library::liveTick()
     const Timings timing = timings();
     std::size_t count = 0;
     if (const auto connection = connections_.find(liveSocket_))
-        count = connection->liveExchange(liveBuffer_, kLiveAnswerEnough, static_cast<int>(timing.liveWait.count()));
+        count = connection->liveExchange(liveBuffer_, kLiveAnswerEnough, static_cast<int>(timing.liveWait.count()),
+                                         *readClock());
     if (count > 0)
         liveGate_.withCallback(
             [&](LiveDataCallback callback) { callback(static_cast<std::int32_t>(count), liveBuffer_.data()); });
@@ -421,6 +423,21 @@ Timings Library::timings() const
     return timings_;
 }
 
+void Library::setReadClock(std::shared_ptr<timing::ReadClock> clock)
+{
+    const std::lock_guard lock(timingsMutex_);
+    readClock_ = std::move(clock);
+}
+
+std::shared_ptr<timing::ReadClock> Library::readClock() const
+{
+    const std::lock_guard lock(timingsMutex_);
+    if (readClock_)
+        return readClock_;
+    // Not owned: the product's clock lives as long as the process.
+    return std::shared_ptr<timing::ReadClock>(std::shared_ptr<void>(), &timing::steadyReadClock());
+}
+
 void Library::setBindAddress(std::string address)
 {
     const std::lock_guard lock(serverMutex_);
@@ -443,6 +460,7 @@ void Library::reset()
         serverStarted_ = false;
     }
     connections_.closeAll();
+    setReadClock(nullptr);
     liveSocket_ = -1;
     statusCallback_ = nullptr;
     unusedPointer_ = nullptr;

@@ -66,6 +66,8 @@ public:
     // For tests.
     void setTimings(const Timings& timings);
     Timings timings() const;
+    // The clock GPRSRead's and the live ticks' waits run on; null: the steady clock.
+    void setReadClock(std::shared_ptr<timing::ReadClock> clock);
     void setBindAddress(std::string address);  // empty: all local addresses
     std::uint16_t serverPort() const;          // 0 when not listening
     void reset();                              // back to the state after loading
@@ -83,6 +85,7 @@ private:
     void answerWaitExpired();
     void liveTick();
     void report(std::int32_t status);  // reportMutex_ held
+    std::shared_ptr<timing::ReadClock> readClock() const;
     bool probeModem(SerialPort& port, const Timings& timings);
     std::unique_ptr<SerialPort> openModem(std::uint8_t comPort);
     void stopDialTimers();  // reportMutex_ held
@@ -95,6 +98,7 @@ private:
 
     mutable std::mutex timingsMutex_;
     Timings timings_;
+    std::shared_ptr<timing::ReadClock> readClock_;  // timingsMutex_
     std::string bindAddress_;
 
     // Server. Stopped servers wait in retired_ until they can be joined (a

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/socket.h>
 
 #include "protocol/envelope.hpp"
@@ -43,6 +44,28 @@ Timings Bridge::timings()
     return timings_;
 }
 
+void Bridge::setReadClock(std::shared_ptr<timing::ReadClock> clock)
+{
+    std::lock_guard lock(mutex_);
+    readClock_ = std::move(clock);
+}
+
+ssize_t Bridge::sendLocked(std::span<const std::uint8_t> bytes)
+{
+    const ssize_t sent = sendBytes(socket_.fd(), bytes);
+    if (sent > 0)
+        traffic_.sent += static_cast<std::uint64_t>(sent);
+    return sent;
+}
+
+ssize_t Bridge::receiveLocked(std::span<std::uint8_t> into)
+{
+    const ssize_t got = receivePending(socket_.fd(), into);
+    if (got > 0)
+        traffic_.received += static_cast<std::uint64_t>(got);
+    return got;
+}
+
 // --- opening and the text protocol -----------------------------------------
 
 bool Bridge::openLocked(std::string_view serverAddress, std::int32_t serverPort, std::optional<Proxy> proxy)
@@ -74,9 +97,9 @@ void Bridge::sendLineLocked(std::string_view text)
     const Readiness ready = waitFor(socket_.fd(), true, true, timings_.writableWait, cancel_, &shortWait_);
     if (ready.readable) {
         std::array<std::uint8_t, kDiscardChunk> stale{};
-        receivePending(socket_.fd(), stale);
+        receiveLocked(stale);
     }
-    sendBytes(socket_.fd(), asBytes(text));
+    sendLocked(asBytes(text));
 }
 
 std::optional<std::size_t> Bridge::readReplyLocked(std::span<char> into)
@@ -84,8 +107,7 @@ std::optional<std::size_t> Bridge::readReplyLocked(std::span<char> into)
     const Readiness ready = waitFor(socket_.fd(), true, false, timings_.replyWait, cancel_);
     if (!ready.readable)
         return std::nullopt;
-    const ssize_t got =
-        receivePending(socket_.fd(), std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
+    const ssize_t got = receiveLocked(std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()));
     if (got <= 0)
         return std::nullopt;
     return static_cast<std::size_t>(got);
@@ -107,8 +129,11 @@ bool Bridge::connect(std::string_view loggerName, std::int32_t serverPort, std::
     sendLineLocked(std::string_view(request.data(), *length));
     std::array<char, kJoinReplyBuffer> reply{};
     const auto got = readReplyLocked(reply);
-    if (got && joinAccepted(std::string_view(reply.data(), *got)))
+    if (got && joinAccepted(std::string_view(reply.data(), *got))) {
+        // From here on the bytes are the logger's and ours.
+        traffic_ = {};
         return true;
+    }
     socket_.close();
     return false;
 }
@@ -172,7 +197,7 @@ void Bridge::drainLocked()
 {
     for (;;) {
         const Readiness ready = waitFor(socket_.fd(), true, false, timings_.drainPoll, cancel_, &shortWait_);
-        if (!ready.readable || receivePending(socket_.fd(), receive_) <= 0)
+        if (!ready.readable || receiveLocked(receive_) <= 0)
             return;
     }
 }
@@ -189,7 +214,7 @@ std::int32_t Bridge::writeLocked(std::span<const std::uint8_t> message)
     const auto length = protocol::wrapNetworkFrame(message, frame);
     if (!length || !ready.writable)
         return -1;
-    const ssize_t sent = sendBytes(socket_.fd(), std::span(frame).first(*length));
+    const ssize_t sent = sendLocked(std::span(frame).first(*length));
     return sent < 0 ? -1 : static_cast<std::int32_t>(sent);
 }
 
@@ -204,21 +229,34 @@ std::int32_t Bridge::write(const std::uint8_t* message)
 }
 
 namespace {
-// TCPRead's source: the connection, with the read's wait per piece.
+// TCPRead's source: the connection, with the read's wait per piece on the
+// bridge's read clock.
 class SocketSource final : public ReadSource {
 public:
-    SocketSource(int fd, std::chrono::milliseconds wait, const CancelEvent& cancel)
-        : fd_(fd), wait_(wait), cancel_(cancel)
+    SocketSource(int fd, std::chrono::milliseconds wait, const CancelEvent& cancel, timing::ReadClock& clock,
+                 const timing::Traffic& traffic, std::function<ssize_t(std::span<std::uint8_t>)> receive)
+        : fd_(fd), wait_(wait), cancel_(cancel), clock_(clock), traffic_(traffic), receive_(std::move(receive))
     {
     }
     Wait waitReadable() override
     {
-        const Readiness ready = waitFor(fd_, true, false, wait_, cancel_);
-        return ready.failed ? Wait::Failed : ready.readable ? Wait::Readable : Wait::TimedOut;
+        const auto deadline = clock_.now() + wait_;
+        for (;;) {
+            const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()),
+                                       std::chrono::milliseconds(0));
+            const Readiness ready = waitFor(fd_, true, false, std::min(left, clock_.slice()), cancel_);
+            if (ready.failed)
+                return Wait::Failed;
+            if (ready.readable)
+                return Wait::Readable;
+            if (clock_.now() >= deadline)
+                return Wait::TimedOut;
+            clock_.idle(deadline, traffic_);
+        }
     }
     Received receive(std::span<std::uint8_t> into) override
     {
-        const ssize_t got = receivePending(fd_, into);
+        const ssize_t got = receive_(into);
         if (got > 0)
             return {Received::Kind::Bytes, static_cast<std::size_t>(got)};
         if (got == 0)
@@ -230,6 +268,9 @@ private:
     int fd_;
     std::chrono::milliseconds wait_;
     const CancelEvent& cancel_;
+    timing::ReadClock& clock_;
+    const timing::Traffic& traffic_;
+    std::function<ssize_t(std::span<std::uint8_t>)> receive_;
 };
 }  // namespace
 
@@ -238,7 +279,8 @@ std::int32_t Bridge::read(bool bulk, std::uint16_t expectedLength, std::uint8_t*
     std::lock_guard lock(mutex_);
     if (!socket_.isOpen() || !out)
         return -1;
-    SocketSource source(socket_.fd(), timings_.readWait, cancel_);
+    SocketSource source(socket_.fd(), timings_.readWait, cancel_, readClock_ ? *readClock_ : timing::steadyReadClock(),
+                        traffic_, [this](std::span<std::uint8_t> into) { return receiveLocked(into); });
     return readAssembled(source, bulk, expectedLength, receive_, std::span(out, blockLimit(expectedLength)));
 }
 
@@ -326,7 +368,7 @@ void Bridge::liveTick()
         if (socket_.isOpen()) {
             std::array<std::uint8_t, protocol::kMaxNetFrame> frame{};
             const auto length = protocol::wrapNetworkFrame(protocol::kLiveDataRequest, frame);
-            sendBytes(socket_.fd(), std::span(frame).first(length.value_or(0)));
+            sendLocked(std::span(frame).first(length.value_or(0)));
             // Take the answer as it comes, until it is long enough or a wait
             // brings nothing; the callback never gets more than the answer's
             // size, the rest waits in the socket.
@@ -334,8 +376,7 @@ void Bridge::liveTick()
                 const Readiness ready = waitFor(socket_.fd(), true, false, timings_.liveWait, cancel_);
                 if (!ready.readable)
                     break;
-                const ssize_t got =
-                    receivePending(socket_.fd(), std::span(liveBuffer_).subspan(held, kLiveAnswerTarget - held));
+                const ssize_t got = receiveLocked(std::span(liveBuffer_).subspan(held, kLiveAnswerTarget - held));
                 if (got <= 0)
                     break;
                 held += static_cast<std::size_t>(got);
@@ -360,7 +401,7 @@ void Bridge::streamTick()
         streamBuffer_.fill(0);
         const Readiness ready = waitFor(socket_.fd(), true, false, timings_.streamWait, cancel_);
         if (ready.readable) {
-            const ssize_t got = receivePending(socket_.fd(), streamBuffer_);
+            const ssize_t got = receiveLocked(streamBuffer_);
             count = got > 0 ? static_cast<std::int32_t>(got) : 0;
         }
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "read_assembly.hpp"
 #include "socket.hpp"
 #include "tick_timer.hpp"
+#include "timing/read_clock.hpp"
 
 namespace corax::net {
 
@@ -63,6 +65,8 @@ public:
 
     void setTimings(const Timings& timings);
     Timings timings();
+    // The clock TCPRead's waits run on; null: the steady clock.
+    void setReadClock(std::shared_ptr<timing::ReadClock> clock);
 
 private:
     enum Timer : std::size_t { StreamTimer, LiveTimer, TimerCount };
@@ -80,6 +84,10 @@ private:
     std::optional<std::size_t> readReplyLocked(std::span<char> into);
     void drainLocked();
     std::int32_t writeLocked(std::span<const std::uint8_t> message);
+    // Every byte that goes over the connection passes these two, so that
+    // traffic_ holds what was exchanged since the join.
+    ssize_t sendLocked(std::span<const std::uint8_t> bytes);
+    ssize_t receiveLocked(std::span<std::uint8_t> into);
 
     void tick(std::size_t timer) noexcept;
     void liveTick();
@@ -88,6 +96,8 @@ private:
     std::mutex mutex_;  // the connection, the receive buffer and the timings
     Socket socket_;
     Timings timings_;
+    std::shared_ptr<timing::ReadClock> readClock_;
+    timing::Traffic traffic_;
     std::array<std::uint8_t, kReceiveBuffer> receive_{};
 
     std::atomic<DiscoveryCallback> discoveryCallback_{nullptr};

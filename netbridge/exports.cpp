@@ -3,9 +3,15 @@
 
 #include "bridge.hpp"
 #include "cabi/guarded.hpp"
+#include "read_clock_seam.hpp"
 
 using corax::guarded;
 using corax::net::bridge;
+
+void corax::net::setReadClockForTesting(std::shared_ptr<corax::timing::ReadClock> clock)
+{
+    bridge().setReadClock(std::move(clock));
+}
 
 namespace {
 std::string_view text(const char* value) { return value ? std::string_view(value) : std::string_view{}; }

@@ -95,6 +95,7 @@ bool FrameSession::answer(int fd, const Response& response) const
             if (part > 0 && !pause(splitPause_))
                 return false;
             const std::size_t size = block.size() / parts + (part < block.size() % parts ? 1 : 0);
+            sent_ += size;
             if (!sendAll(fd, std::span<const std::uint8_t>(block).subspan(at, size)))
                 return false;
             at += size;
@@ -112,19 +113,26 @@ void FrameSession::serve(int fd, std::vector<std::uint8_t>& stream)
             if (scan.kind == protocol::NetFrameScan::Kind::NeedMore)
                 break;
             used += scan.consumed;
-            if (scan.kind != protocol::NetFrameScan::Kind::Frame)
+            if (scan.kind != protocol::NetFrameScan::Kind::Frame) {
+                taken_ += scan.consumed;
                 continue;
+            }
             if (!scan.sumOk) {
                 ++badFrames_;
+                taken_ += scan.consumed;
                 continue;
             }
             const Bytes message(scan.message.begin(), scan.message.end());
-            if (!answer(fd, core_.handle(message)))
+            const bool goOn = answer(fd, core_.handle(message));
+            taken_ += scan.consumed;
+            if (!goOn)
                 return;
         }
         stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(used));
-        if (stream.size() > kMaxPending)
+        if (stream.size() > kMaxPending) {
+            taken_ += stream.size();
             stream.clear();
+        }
         if (!receive(fd, stream))
             return;
     }

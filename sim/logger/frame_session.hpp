@@ -36,6 +36,23 @@ public:
     // Network frames whose sum did not match; they are dropped unanswered.
     std::size_t badFrames() const { return badFrames_; }
 
+    // What this connection has done since resetTraffic(): the PC's bytes it
+    // has dealt with (answered, dropped or discarded) and the reply bytes it
+    // has sent or is sending. Replies are counted before they leave and
+    // requests only once answered, so a PC that sent `taken` bytes and
+    // received `sent` has nothing more to wait for.
+    struct Traffic {
+        std::uint64_t taken = 0;
+        std::uint64_t sent = 0;
+    };
+    Traffic traffic() const { return {taken_.load(), sent_.load()}; }
+    // At the start of each connection, before the peer can send.
+    void resetTraffic()
+    {
+        taken_ = 0;
+        sent_ = 0;
+    }
+
 private:
     bool waitFor(int fd, short events) const;
 
@@ -44,6 +61,8 @@ private:
     const std::atomic<bool>& stopping_;
     std::chrono::milliseconds splitPause_;
     std::atomic<std::size_t> badFrames_{0};
+    std::atomic<std::uint64_t> taken_{0};
+    mutable std::atomic<std::uint64_t> sent_{0};
 };
 
 }  // namespace corax::sim

@@ -122,6 +122,8 @@ bool GprsLink::connected() const
 
 std::size_t GprsLink::badFrames() const { return impl_->session.badFrames(); }
 
+FrameSession::Traffic GprsLink::traffic() const { return impl_->session.traffic(); }
+
 void GprsLink::stop() { impl_->stop(); }
 
 }  // namespace corax::sim

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "frame_session.hpp"
 #include "logger_core.hpp"
 
 namespace corax::sim {
@@ -39,6 +40,8 @@ public:
     bool connected() const;
     // Network frames whose sum did not match; they are dropped unanswered.
     std::size_t badFrames() const;
+    // What the current connection has taken and sent (see FrameSession).
+    FrameSession::Traffic traffic() const;
     void stop();
 
 private:

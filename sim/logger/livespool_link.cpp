@@ -67,6 +67,8 @@ struct LiveSpoolLink::Impl {
     // Connects and registers; the bytes after the relay's reply line stay in `stream`.
     net::Fd registerAtRelay(std::vector<std::uint8_t>& stream)
     {
+        // Before the relay can pair us with a PC.
+        session.resetTraffic();
         std::string error;
         net::Fd fd = net::connectTcp(address, port, &error);
         if (!fd) {
@@ -160,6 +162,8 @@ std::size_t LiveSpoolLink::registrations() const
 }
 
 std::size_t LiveSpoolLink::badFrames() const { return impl_->session.badFrames(); }
+
+FrameSession::Traffic LiveSpoolLink::traffic() const { return impl_->session.traffic(); }
 
 void LiveSpoolLink::stop() { impl_->stop(); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "frame_session.hpp"
 #include "logger_core.hpp"
 
 namespace corax::sim {
@@ -45,6 +46,8 @@ public:
     std::size_t registrations() const;
     // Network frames whose sum did not match; they are dropped unanswered.
     std::size_t badFrames() const;
+    // What the current connection has taken and sent (see FrameSession).
+    FrameSession::Traffic traffic() const;
     void stop();
 
 private:

@@ -3,17 +3,23 @@
 // (usbbridge -> the simulated FX2 controller). Built on the library tests'
 // DeviceFixture (settings in a temporary folder, pauses skipped); the test
 // adds its handlers to `logger` in addHandlers(), before the link comes up.
+// LiveSpool reads wait on the engine's clock and end once nothing more can
+// come from the logger.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device_fixture.hpp"
 #include "livespool_link.hpp"
+#include "common/quiet_read_clock.hpp"
+#include "read_clock_seam.hpp"
 #include "relay_server.hpp"
 #include "sim_fx2.hpp"
 #include "usb_backend.hpp"
@@ -25,6 +31,22 @@ enum class Peer { LiveSpool, Usb };
 inline std::string peerName(const ::testing::TestParamInfo<Peer>& info)
 {
     return info.param == Peer::LiveSpool ? "LiveSpool" : "USB";
+}
+
+// Read waits that end once nothing more can come from `peer` (nullopt: no
+// peer now), their skipped time passed on to the engine's clock.
+inline std::shared_ptr<corax::testing::QuietReadClock>
+quietReadClock(std::shared_ptr<SkippingClock> clock, std::function<std::optional<sim::FrameSession::Traffic>()> peer)
+{
+    using corax::testing::QuietReadClock;
+    return std::make_shared<QuietReadClock>(
+        [peer = std::move(peer)]() -> std::optional<QuietReadClock::PeerTraffic> {
+            const auto traffic = peer();
+            if (!traffic)
+                return std::nullopt;
+            return QuietReadClock::PeerTraffic{traffic->taken, traffic->sent};
+        },
+        [clock](std::chrono::milliseconds skipped) { clock->sleep(skipped); });
 }
 
 class PeerFixture : public DeviceFixture, public ::testing::WithParamInterface<Peer> {
@@ -47,6 +69,7 @@ protected:
             relay = std::make_unique<sim::RelayServer>(sim::RelayServer::Options{});
             link = std::make_unique<sim::LiveSpoolLink>(*logger, "127.0.0.1", relay->port());
             ASSERT_TRUE(link->waitRegistered(5s));
+            net::setReadClockForTesting(quietReadClock(clock, [this] { return std::optional(link->traffic()); }));
             writeSettings("[Settings]\nCommunication=LiveSpool\nSerial Number=CORAX-PEER\n[GPRS]\n"
                           "TCP/IP server=127.0.0.1\nTCP/IP port=" +
                           std::to_string(relay->port()) + "\n");
@@ -66,6 +89,7 @@ protected:
     void TearDown() override
     {
         DeviceFixture::TearDown();
+        net::setReadClockForTesting(nullptr);
         link.reset();
         relay.reset();
         if (fx2) {

@@ -223,6 +223,10 @@ std::uint16_t freeLoopbackPort()
 
 class GprsPeer : public DeviceFixture {
 protected:
+    // The logger whose connection the reads are on: their waits end once
+    // nothing more can come from it.
+    std::atomic<const sim::GprsLink*> peerLink{nullptr};
+
     void useTransports(std::shared_ptr<Transports>) override { setTransportsForTesting(nullptr); }
     void TearDown() override
     {
@@ -232,6 +236,11 @@ protected:
     // The server on a free loopback port and devhub open on GPRS; the port.
     std::uint16_t startOnGprs()
     {
+        gprs::Library::instance().setReadClock(
+            quietReadClock(clock, [this]() -> std::optional<sim::FrameSession::Traffic> {
+                const auto* link = peerLink.load();
+                return link ? std::optional(link->traffic()) : std::nullopt;
+            }));
         gprs::Library::instance().setBindAddress("127.0.0.1");
         const std::uint16_t port = freeLoopbackPort();
         GPRSConnect(port);
@@ -285,6 +294,7 @@ TEST_F(GprsPeer, SilentLoggerEndsTheExchangeAndTheNextCallInReplacesIt)
     const std::uint16_t port = startOnGprs();
     sim::GprsLink quiet(silentLogger, "127.0.0.1", port);
     ASSERT_TRUE(waitForLogger("CORAX-QUIET"));
+    peerLink = &quiet;
 
     // Safety net: the host gives up on an exchange that keeps pinging.
     HostCapture::onKeepAlive = [&](std::uint8_t* abort) {
@@ -303,8 +313,10 @@ TEST_F(GprsPeer, SilentLoggerEndsTheExchangeAndTheNextCallInReplacesIt)
     logger.registerHandler(kCommand, [](std::span<const std::uint8_t>) {
         return sim::Bytes{0x05, kCommand, 0x00, 0x01, static_cast<std::uint8_t>(kCommand + 1)};
     });
+    peerLink = nullptr;
     sim::GprsLink next(logger, "127.0.0.1", port);
     ASSERT_TRUE(waitForLogger("CORAX-GPRS2"));
+    peerLink = &next;
     EXPECT_TRUE(quiet.waitEnded(5s));
     EXPECT_TRUE(engine().sendAndWait(std::vector<std::uint8_t>{kCommand, 0x01}, 2000, true));
 }

@@ -16,7 +16,9 @@
 #include <random>
 
 #include "netbridge.h"
+#include "common/quiet_read_clock.hpp"
 #include "netbridge/library_session.hpp"
+#include "read_clock_seam.hpp"
 #include "relay_server.hpp"
 #include "scripted_logger.hpp"
 
@@ -44,10 +46,18 @@ class LiveSpoolFaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The product's read wait: a silent or short answer ends its wait as
+        // soon as nothing more can come, and a loaded machine gets the whole
+        // wait for the bytes that are on their way.
+        auto timings = corax::net::bridge().timings();
+        timings.readWait = corax::net::Timings{}.readWait;
+        corax::net::bridge().setTimings(timings);
+        corax::net::setReadClockForTesting(readClock_);
         logger_.setScript(goodAnswer);
         ASSERT_TRUE(logger_.waitRegistered());
         ASSERT_EQ(connect(), 1);
     }
+    void TearDown() override { corax::net::setReadClockForTesting(nullptr); }
 
     uint8_t connect() { return TCPConnect(kName, relay_.port(), "127.0.0.1", "", 0); }
 
@@ -79,6 +89,10 @@ protected:
     corax::sim::RelayServer relay_{corax::sim::RelayServer::Options{}};
     faults::ScriptedLogger logger_{relay_.port(), kName};
     corax::net::testing::LibrarySession session_{&discovered};
+    std::shared_ptr<corax::testing::QuietReadClock> readClock_ =
+        std::make_shared<corax::testing::QuietReadClock>([this] {
+            return std::optional(corax::testing::QuietReadClock::PeerTraffic{logger_.taken(), logger_.sent()});
+        });
 };
 
 TEST_F(LiveSpoolFaults, BadAnswersEndWithTheFailureValueAndTheNextExchangeWorks)
@@ -119,8 +133,7 @@ TEST_F(LiveSpoolFaults, BadAnswersEndWithTheFailureValueAndTheNextExchangeWorks)
         if (c.count == 4) {
             // The rest of a long answer may still be on its way through the
             // relay (a loaded machine); the next write's short drain would
-            // not wait for it. Take it until the link has been quiet for a
-            // whole read wait.
+            // not wait for it. Take it until nothing more can come.
             std::array<std::uint8_t, 4096> rest{};
             while (TCPRead(1, 0, 4096, rest.data(), 0) > 0) {
             }

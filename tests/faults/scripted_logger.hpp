@@ -65,6 +65,10 @@ public:
         std::lock_guard lock(mutex_);
         return registrations_;
     }
+    // The PC's bytes the current connection has dealt with (a frame once
+    // answered) and the bytes it has sent or is sending.
+    std::uint64_t taken() const { return taken_.load(); }
+    std::uint64_t sent() const { return sent_.load(); }
 
 private:
     void run()
@@ -82,6 +86,8 @@ private:
 
     int connectAndRegister()
     {
+        taken_ = 0;
+        sent_ = 0;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -135,16 +141,20 @@ private:
                 const Bytes message(scan.message.begin(), scan.message.end());
                 const bool frame = scan.kind == corax::protocol::NetFrameScan::Kind::Frame;
                 pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
-                if (!frame)
+                if (!frame) {
+                    taken_ += scan.consumed;
                     continue;
+                }
                 Script script;
                 {
                     std::lock_guard lock(mutex_);
                     script = script_;
                 }
                 const Answer answer = script ? script(message) : Answer{};
+                sent_ += answer.bytes.size();
                 if (!answer.bytes.empty())
                     ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+                taken_ += scan.consumed;
                 if (answer.hangUp)
                     return;
             }
@@ -158,6 +168,8 @@ private:
     std::condition_variable changed_;
     Script script_;
     int registrations_ = 0;
+    std::atomic<std::uint64_t> taken_{0};
+    std::atomic<std::uint64_t> sent_{0};
     std::thread thread_;
 };
 

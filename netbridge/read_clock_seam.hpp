@@ -1,0 +1,13 @@
+// Puts a test's clock under the library's TCPRead waits (null: the steady
+// clock again). Not exported from the shared library.
+#pragma once
+
+#include <memory>
+
+#include "timing/read_clock.hpp"
+
+namespace corax::net {
+
+void setReadClockForTesting(std::shared_ptr<timing::ReadClock> clock);
+
+}  // namespace corax::net
