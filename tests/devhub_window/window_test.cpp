@@ -40,6 +40,7 @@
 #include "card_handlers.hpp"
 #include "fat32/fat_image.hpp"
 #include "gprs.h"
+#include "library.hpp"
 #include "logger_core.hpp"
 #include "modem_simulator.hpp"
 #include "relay_server.hpp"
@@ -136,6 +137,14 @@ class SettingsWindowTest : public QObject {
         window_->prepare();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    // The run's fixed pauses (1 s after a kind-6 block, 5 s before the end
+    // step) pass at once; what the run does stays the same.
+    void skipPauses()
+    {
+        clock_ = std::make_shared<corax::devhub::SkippingClock>();
+        corax::devhub::setClockForTesting(clock_);
     }
 
     SettingsWindow& window() { return *window_; }
@@ -252,8 +261,7 @@ class SettingsWindowTest : public QObject {
             *wait = realTime ? 10000ms : 10ms;  // real time: a silent logger keeps the job waiting
         }
         usb::Bridge::instance().setJobTimings(fast);
-        clock_ = std::make_shared<devhub::SkippingClock>();
-        devhub::setClockForTesting(clock_);
+        skipPauses();
         usb_ = true;
         return fx2;
     }
@@ -346,6 +354,7 @@ private slots:
         window_.reset();
         controller_.reset();
         HXUCloseDevice();
+        corax::gprs::Library::instance().setTimings({});
         corax::devhub::setSettingsPathForTesting(std::nullopt);
         links_.clear();
         loggers_.clear();
@@ -354,9 +363,10 @@ private slots:
             corax::usb::Bridge::instance().setJobTimings({});
             corax::usb::setProgramFolderForTesting("");
             corax::usb::setBackendForTesting(nullptr);
-            corax::devhub::setClockForTesting(nullptr);
             usb_ = false;
         }
+        corax::devhub::setClockForTesting(nullptr);
+        clock_.reset();
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
@@ -652,6 +662,11 @@ private slots:
         options.identification = "MODEL A";
         options.callNeverEnds = true;
         corax::sim::ModemSimulator modem(options);
+        // The modem's answers end each read as soon as they are whole: long
+        // reads cost nothing here and hold on a loaded machine.
+        corax::gprs::Timings timings;
+        timings.probeRead = timings.echoOffRead = timings.identifyRead = 10s;
+        corax::gprs::Library::instance().setTimings(timings);
         const fs::path ports = dir_ / "ports.ini";
         std::ofstream(ports) << "[ports]\n1=" << (withModem ? modem.devicePath() : (dir_ / "no-tty").string()) << "\n";
         ::setenv("CORAX_GPRS_PORTS", ports.c_str(), 1);
@@ -792,6 +807,7 @@ private slots:
     void reprogrammingRunWithEscape()
     {
         QFETCH(bool, stop);
+        skipPauses();
         addFirmware("KA3_run.frm", 3, 2000);
         const auto logger = addFirmwareLogger("CORAX-RUN", 0x82);
         openWindow(relaySettings({}, "CORAX-RUN"), 1, true);
@@ -869,6 +885,7 @@ private slots:
     // the window: the run goes on to its end, which closes the window.
     void okDuringANetworkRun()
     {
+        skipPauses();
         addFirmware("KA3_run.frm", 3, 2000);
         const auto logger = addFirmwareLogger("CORAX-RUN", 0x82);
         openWindow(relaySettings({}, "CORAX-RUN"), 1, true);
