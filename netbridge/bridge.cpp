@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <sys/socket.h>
 
 #include "protocol/envelope.hpp"
@@ -233,9 +232,10 @@ namespace {
 // bridge's read clock.
 class SocketSource final : public ReadSource {
 public:
+    // What is received is added to `traffic`, the connection's count.
     SocketSource(int fd, std::chrono::milliseconds wait, const CancelEvent& cancel, timing::ReadClock& clock,
-                 const timing::Traffic& traffic, std::function<ssize_t(std::span<std::uint8_t>)> receive)
-        : fd_(fd), wait_(wait), cancel_(cancel), clock_(clock), traffic_(traffic), receive_(std::move(receive))
+                 timing::Traffic& traffic)
+        : fd_(fd), wait_(wait), cancel_(cancel), clock_(clock), traffic_(traffic)
     {
     }
     Wait waitReadable() override
@@ -256,9 +256,11 @@ public:
     }
     Received receive(std::span<std::uint8_t> into) override
     {
-        const ssize_t got = receive_(into);
-        if (got > 0)
+        const ssize_t got = receivePending(fd_, into);
+        if (got > 0) {
+            traffic_.received += static_cast<std::uint64_t>(got);
             return {Received::Kind::Bytes, static_cast<std::size_t>(got)};
+        }
         if (got == 0)
             return {Received::Kind::Closed, 0};
         return {errno == EAGAIN || errno == EWOULDBLOCK ? Received::Kind::NothingPending : Received::Kind::Failed, 0};
@@ -269,8 +271,7 @@ private:
     std::chrono::milliseconds wait_;
     const CancelEvent& cancel_;
     timing::ReadClock& clock_;
-    const timing::Traffic& traffic_;
-    std::function<ssize_t(std::span<std::uint8_t>)> receive_;
+    timing::Traffic& traffic_;
 };
 }  // namespace
 
@@ -280,7 +281,7 @@ std::int32_t Bridge::read(bool bulk, std::uint16_t expectedLength, std::uint8_t*
     if (!socket_.isOpen() || !out)
         return -1;
     SocketSource source(socket_.fd(), timings_.readWait, cancel_, readClock_ ? *readClock_ : timing::steadyReadClock(),
-                        traffic_, [this](std::span<std::uint8_t> into) { return receiveLocked(into); });
+                        traffic_);
     return readAssembled(source, bulk, expectedLength, receive_, std::span(out, blockLimit(expectedLength)));
 }
 
