@@ -101,6 +101,12 @@ inline ScriptedReadClock::Script endWhenAllCame(std::uint64_t total)
     };
 }
 
+// Ends the wait at hand as its time-out (a step's action, see below).
+inline void endTheWait(ScriptedReadClock& clock, const ScriptedReadClock::Idle& idle)
+{
+    clock.passDeadline(idle.deadline);
+}
+
 // One step of a peer that answers in pieces: it runs once, in the first idle
 // slice after the reader has received `after` bytes in all.
 struct PeerStep {
