@@ -107,6 +107,17 @@ inline void endTheWait(ScriptedReadClock& clock, const ScriptedReadClock::Idle& 
     clock.passDeadline(idle.deadline);
 }
 
+// Ends every wait as its time-out at its `slices`th idle slice.
+inline ScriptedReadClock::Script endEachWaitAfter(int slices)
+{
+    return [slices, count = 0](ScriptedReadClock& clock, const ScriptedReadClock::Idle& idle) mutable {
+        if (++count < slices)
+            return;
+        count = 0;
+        clock.passDeadline(idle.deadline);
+    };
+}
+
 // One step of a peer that answers in pieces: it runs once, in the first idle
 // slice after the reader has received `after` bytes in all.
 struct PeerStep {

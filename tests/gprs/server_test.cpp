@@ -17,6 +17,7 @@
 #include "logger_core.hpp"
 
 using namespace gprs_test;
+using corax::testing::endEachWaitAfter;
 using corax::testing::endTheWait;
 using corax::testing::endWhenAllCame;
 using corax::testing::inSteps;
@@ -396,21 +397,16 @@ TEST_F(GprsServer, ClockThatPassesTheDeadlineEndsTheReadAsItsTimeOut)
     const auto port = startServer();
     auto logger = callIn(*this, port, "LOGGER");
     constexpr int kSlices = 3;
-    int slices = 0;
-    clock->setScript([&](ScriptedReadClock& c, const ScriptedReadClock::Idle& idle) {
-        if (++slices == kSlices)
-            c.passDeadline(idle.deadline);
-    });
+    clock->setScript(endEachWaitAfter(kSlices));
     // waitMs is far longer than the test may run: only the clock ends it.
     std::array<std::uint8_t, 512> out{};
     EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 0) << "nothing came";
-    EXPECT_EQ(slices, kSlices);
+    EXPECT_EQ(clock->idleCount(), kSlices);
 
     logger.peer->send(Bytes{0x10, 0x01, 0x02});
     ASSERT_TRUE(waitPending(logger.socket, 3));
-    slices = 0;
     EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 3) << "what came of the message";
-    EXPECT_EQ(slices, kSlices);
+    EXPECT_EQ(clock->idleCount(), 2 * kSlices);
 }
 
 TEST_F(GprsServer, MoreThan512PendingReturnsMinusOneWithoutReading)

@@ -21,6 +21,7 @@
 using namespace corax::net;
 using namespace corax::net::testing;
 using namespace std::chrono_literals;
+using corax::testing::endEachWaitAfter;
 using corax::testing::endWhenAllCame;
 using corax::testing::inSteps;
 using corax::testing::PeerStep;
@@ -523,23 +524,18 @@ TEST_F(NetbridgeWire, ClockThatPassesTheDeadlineEndsTheReadAsItsTimeOut)
     auto server = join();
     ASSERT_EQ(joined_, 1);
     constexpr int kSlices = 3;
-    int slices = 0;
-    clock_->setScript([&](ScriptedReadClock& clock, const ScriptedReadClock::Idle& idle) {
-        if (++slices == kSlices)
-            clock.passDeadline(idle.deadline);
-    });
+    clock_->setScript(endEachWaitAfter(kSlices));
     std::array<std::uint8_t, 512> out{};
     EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), -1);  // nothing came
-    EXPECT_EQ(slices, kSlices);
+    EXPECT_EQ(clock_->idleCount(), kSlices);
 
     // A message whose rest stays away: what came, once the wait has run out.
     const Bytes part{0x0A, 0x01, 0x02};
     server.send(part);
     ASSERT_TRUE(waitUnread(server.clientEnd(), part.size()));
-    slices = 0;
     EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 3);
     EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin()));
-    EXPECT_EQ(slices, kSlices);
+    EXPECT_EQ(clock_->idleCount(), 2 * kSlices);
 }
 
 // --- liveness probe ----------------------------------------------------------
