@@ -136,7 +136,10 @@ inline corax::gprs::Timings fastTimings()
     t.answerWait = 60s;
     t.livePeriod = 10ms;
     t.liveWait = 200ms;
-    t.firstMessage = 5s;
+    // A test's logger says its name right after it connects, but a busy
+    // machine may hold its thread up in between; tests of the window set
+    // their own.
+    t.firstMessage = 60s;
     return t;
 }
 

@@ -10,15 +10,38 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/quiet_read_clock.hpp"
+#include "common/scripted_read_clock.hpp"
 #include "gprs_fixture.hpp"
 #include "gprs_link.hpp"
 #include "logger_core.hpp"
 
 using namespace gprs_test;
+using corax::testing::endEachWaitAfter;
+using corax::testing::endTheWait;
+using corax::testing::endWhenAllCame;
+using corax::testing::inSteps;
+using corax::testing::ScriptedReadClock;
 
 namespace {
 
-class GprsServer : public GprsFixture {};
+// A read's wait far longer than any test runs: only bytes that come or the
+// test's clock end it.
+constexpr std::int32_t kLongWaitMs = 600000;
+// For a read that bytes or a hang-up on their way end.
+constexpr auto kPatienceMs = static_cast<std::int32_t>(std::chrono::milliseconds(kPatience).count());
+
+class GprsServer : public GprsFixture {
+protected:
+    // GPRSRead's and the live ticks' waits on a clock the test scripts
+    // (reset() takes it away after the test).
+    std::shared_ptr<ScriptedReadClock> scriptedClock()
+    {
+        auto clock = std::make_shared<ScriptedReadClock>();
+        corax::gprs::Library::instance().setReadClock(clock);
+        return clock;
+    }
+};
 
 int pendingOn(int socket)
 {
@@ -37,6 +60,69 @@ bool waitPending(int socket, int count)
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+std::mutex g_liveMutex;
+std::vector<Bytes> g_live;
+std::atomic<int> g_liveCalls{0};
+
+void liveCallback(std::int32_t count, const std::uint8_t* data)
+{
+    std::lock_guard lock(g_liveMutex);
+    g_live.emplace_back(data, data + count);
+    ++g_liveCalls;
+}
+
+// A callback that takes its time, and whether it was running or called when
+// the stop had returned.
+std::atomic<bool> g_slowInside{false};
+std::atomic<bool> g_stopReturned{false};
+std::atomic<bool> g_calledAfterStop{false};
+
+void slowLiveCallback(std::int32_t, const std::uint8_t*)
+{
+    if (g_stopReturned)
+        g_calledAfterStop = true;
+    g_slowInside = true;
+    std::this_thread::sleep_for(150ms);
+    g_slowInside = false;
+}
+
+// Waits until the server's end `socket` has seen the logger hang up.
+bool waitHangUpArrived(int socket)
+{
+    pollfd p{socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, kPatienceMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// True once the server has closed the connection of the logger end `fd`
+// (false when that does not happen within kPatience).
+bool closedByServerWithin(int fd)
+{
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0)
+            return false;
+        std::uint8_t byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+// Read waits that end once nothing more can come from `link` (the
+// simulated logger counts what it took and sent).
+std::shared_ptr<corax::testing::QuietReadClock> quietClockOn(const corax::sim::GprsLink& link)
+{
+    using corax::testing::QuietReadClock;
+    auto clock = std::make_shared<QuietReadClock>([&link] {
+        const auto traffic = link.traffic();
+        return std::optional(QuietReadClock::PeerTraffic{traffic.taken, traffic.sent});
+    });
+    corax::gprs::Library::instance().setReadClock(clock);
+    return clock;
 }
 
 // A logger that has called in: its raw peer and the socket the server reported.
@@ -119,7 +205,7 @@ TEST_F(GprsServer, ALoggerThatCallsInReplacesThePreviousOneAndClosesItsSocket)
     auto first = callIn(*this, port, "FIRST", 1);
     auto second = callIn(*this, port, "SECOND", 2);
     const Bytes ping{0x03, 0x40, 0x40};
-    EXPECT_EQ(first.peer->receive(1, 5s), Bytes{}) << "the replaced logger's connection was closed";
+    EXPECT_TRUE(closedByServerWithin(first.peer->fd())) << "the replaced logger's connection was closed";
     EXPECT_EQ(GPRSWrite(first.socket, 0, 0, ping.data(), 0), -1) << "its number is no longer ours";
     ASSERT_EQ(GPRSWrite(second.socket, 0, 0, ping.data(), 0), 7);
     EXPECT_EQ(second.peer->receive(7), frame(ping));
@@ -131,7 +217,7 @@ TEST_F(GprsServer, ALoggerThatHungUpIsClosedAtItsNextRead)
     auto logger = callIn(*this, port, "LEAVING");
     logger.peer->close();
     std::array<std::uint8_t, 512> out{};
-    EXPECT_EQ(GPRSRead(logger.socket, 0, 1000, 0, out.data(), 0), -1);
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kPatienceMs, 0, out.data(), 0), -1);
     EXPECT_EQ(::fcntl(logger.socket, F_GETFD), -1) << "the descriptor was closed";
 }
 
@@ -171,22 +257,24 @@ TEST_F(GprsServer, ReadAssemblesAMessageFromItsPieces)
     const auto port = startServer();
     auto logger = callIn(*this, port, "LOGGER");
     std::array<std::uint8_t, 512> out{};
+    // The waits are long; the clock ends those meant to run out once all
+    // the logger sent has come, and the logger's pieces go out while the
+    // read waits for them.
+    const auto clock = scriptedClock();
 
-    EXPECT_EQ(GPRSRead(logger.socket, 0, 50, 0, out.data(), 0), 0) << "nothing within waitMs";
+    clock->setScript(endWhenAllCame(0));
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 0) << "nothing within waitMs";
 
     // 06 ..: the first piece announces 6 bytes, the rest follows later.
     logger.peer->send(Bytes{0x06, 0x5C, 0x00});
-    std::thread later([&] {
-        std::this_thread::sleep_for(50ms);
-        logger.peer->send(Bytes{0x01, 0x02, 0x5F});
-    });
-    EXPECT_EQ(GPRSRead(logger.socket, 0, 2000, 0, out.data(), 0), 6);
-    later.join();
+    clock->setScript(inSteps({{3, [&](auto&, auto&) { logger.peer->send(Bytes{0x01, 0x02, 0x5F}); }}}));
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 6);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0x06, 0x5C, 0x00, 0x01, 0x02, 0x5F}));
 
     // A message whose rest never comes: what came is returned after one quiet wait.
     logger.peer->send(Bytes{0x10, 0x01, 0x02});
-    EXPECT_EQ(GPRSRead(logger.socket, 0, 100, 0, out.data(), 0), 3);
+    clock->setScript(endWhenAllCame(6 + 3));
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 3);
 
     // Bytes behind the announced length are not read in message mode when
     // they come separately.
@@ -205,29 +293,120 @@ TEST_F(GprsServer, BulkReadTakesRawBytesUpTo512)
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint8_t>(i);
     block[0] = 0x02;  // a length byte would stop a message read; bulk mode does not look
+    // The rest comes while the read waits; its wait then runs out (on the
+    // clock) with nothing more to come.
+    const auto clock = scriptedClock();
     logger.peer->send(Bytes(block.begin(), block.begin() + 100));
-    std::thread later([&] {
-        std::this_thread::sleep_for(30ms);
-        logger.peer->send(Bytes(block.begin() + 100, block.end()));
-    });
-    EXPECT_EQ(GPRSRead(logger.socket, 1, 1000, 0, out.data(), 0), 300);
-    later.join();
+    clock->setScript(inSteps({
+        {100, [&](auto&, auto&) { logger.peer->send(Bytes(block.begin() + 100, block.end())); }},
+        {300, endTheWait},
+    }));
+    EXPECT_EQ(GPRSRead(logger.socket, 1, kLongWaitMs, 0, out.data(), 0), 300);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 300), block);
 
     // 512 is the limit: of 450 bytes and 450 more while reading, one read
     // takes exactly 512 and leaves the rest.
     logger.peer->send(Bytes(450, 0xAA));
     ASSERT_TRUE(waitPending(logger.socket, 450));
-    std::thread more([&] {
-        std::this_thread::sleep_for(30ms);
-        logger.peer->send(Bytes(450, 0xBB));
-    });
-    EXPECT_EQ(GPRSRead(logger.socket, 1, 1000, 0, out.data(), 0), 512);
-    more.join();
+    clock->setScript(inSteps({{300 + 450, [&](auto&, auto&) { logger.peer->send(Bytes(450, 0xBB)); }}}));
+    EXPECT_EQ(GPRSRead(logger.socket, 1, kLongWaitMs, 0, out.data(), 0), 512);
     EXPECT_EQ(out[449], 0xAA);
     EXPECT_EQ(out[450], 0xBB);
     ASSERT_TRUE(waitPending(logger.socket, 388));
-    EXPECT_EQ(GPRSRead(logger.socket, 1, 100, 0, out.data(), 0), 388);
+    clock->setScript(endWhenAllCame(300 + 900));
+    EXPECT_EQ(GPRSRead(logger.socket, 1, kLongWaitMs, 0, out.data(), 0), 388);
+}
+
+// ------------------------------------------------------------ the read clock
+
+TEST_F(GprsServer, ReadClockIsToldWhatWentOverTheConnectionSinceTheCallIn)
+{
+    const auto clock = scriptedClock();
+    const auto port = startServer();
+    auto logger = callIn(*this, port, "LOGGER");  // the first message is not the connection's
+    const Bytes ping{0x03, 0x40, 0x40};
+    const std::int32_t written = GPRSWrite(logger.socket, 0, 0, ping.data(), 0);
+    ASSERT_EQ(written, 7);
+    ASSERT_EQ(logger.peer->receive(7), frame(ping));
+    // Half the reply is there when the read starts, the rest comes while it waits.
+    logger.peer->send(Bytes{0x06, 0x5C, 0x00});
+    ASSERT_TRUE(waitPending(logger.socket, 3));
+    clock->setScript(inSteps({{0, [&](auto&, auto&) { logger.peer->send(Bytes{0x01, 0x02, 0x5F}); }}}));
+    std::array<std::uint8_t, 512> out{};
+    ASSERT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 6);
+    const auto seen = clock->seen();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& idle : seen) {
+        EXPECT_EQ(idle.traffic.sent, static_cast<std::uint64_t>(written));
+        EXPECT_EQ(idle.traffic.received, 3u);
+    }
+
+    // A live tick's request and answer count too: its wait for more is told
+    // both, and ended by the clock while the live wait is long.
+    setTimings([](auto& t) { t.liveWait = 600s; });
+    {
+        std::lock_guard lock(g_liveMutex);
+        g_live.clear();
+    }
+    g_liveCalls = 0;
+    const Bytes answer{0x0A, 0xB0, 1, 2, 3, 4, 5, 6, 7, 0x3F};
+    clock->setScript(endWhenAllCame(6 + answer.size()));
+    GPRS_Start_Live_Data(&liveCallback);
+    const Bytes request = frame(Bytes{0x04, 0xB0, 0x97, 0x47});
+    ASSERT_EQ(logger.peer->receive(request.size()), request);
+    logger.peer->send(answer);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (g_liveCalls == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_NE(GPRS_Stop_Live_Data(), 0);
+    {
+        std::lock_guard lock(g_liveMutex);
+        ASSERT_FALSE(g_live.empty());
+        EXPECT_EQ(g_live.front(), answer);
+    }
+    // The slice whose wait the clock ended (later ticks may have begun).
+    const auto live = clock->seen();
+    const auto ended = std::find_if(live.begin(), live.end(),
+                                    [&](const auto& idle) { return idle.traffic.received >= 6 + answer.size(); });
+    ASSERT_NE(ended, live.end());
+    EXPECT_EQ(ended->traffic.sent, 7u + request.size());
+    EXPECT_EQ(ended->traffic.received, 6u + answer.size());
+}
+
+TEST_F(GprsServer, BytesThatComeAfterSeveralIdleSlicesStillCompleteTheRead)
+{
+    const auto clock = scriptedClock();
+    const auto port = startServer();
+    auto logger = callIn(*this, port, "LOGGER");
+    const Bytes block(512, 0x5A);
+    logger.peer->send(Bytes(block.begin(), block.begin() + 100));
+    constexpr int kSlices = 5;
+    clock->setScript([&](ScriptedReadClock&, const ScriptedReadClock::Idle& idle) {
+        if (idle.number == kSlices)
+            logger.peer->send(Bytes(block.begin() + 100, block.end()));
+    });
+    std::array<std::uint8_t, 512> out{};
+    ASSERT_EQ(GPRSRead(logger.socket, 1, kLongWaitMs, 0, out.data(), 0), 512);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), block);
+    EXPECT_GE(clock->idleCount(), kSlices);
+}
+
+TEST_F(GprsServer, ClockThatPassesTheDeadlineEndsTheReadAsItsTimeOut)
+{
+    const auto clock = scriptedClock();
+    const auto port = startServer();
+    auto logger = callIn(*this, port, "LOGGER");
+    constexpr int kSlices = 3;
+    clock->setScript(endEachWaitAfter(kSlices));
+    // waitMs is far longer than the test may run: only the clock ends it.
+    std::array<std::uint8_t, 512> out{};
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 0) << "nothing came";
+    EXPECT_EQ(clock->idleCount(), kSlices);
+
+    logger.peer->send(Bytes{0x10, 0x01, 0x02});
+    ASSERT_TRUE(waitPending(logger.socket, 3));
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kLongWaitMs, 0, out.data(), 0), 3) << "what came of the message";
+    EXPECT_EQ(clock->idleCount(), 2 * kSlices);
 }
 
 TEST_F(GprsServer, MoreThan512PendingReturnsMinusOneWithoutReading)
@@ -248,8 +427,8 @@ TEST_F(GprsServer, ReadOfAClosedPeerIsAnError)
     auto logger = callIn(*this, port, "LOGGER");
     std::array<std::uint8_t, 512> out{};
     logger.peer->close();
-    EXPECT_EQ(GPRSRead(logger.socket, 0, 1000, 0, out.data(), 0), -1);
-    EXPECT_EQ(GPRSRead(logger.socket, 0, 1000, 0, nullptr, 0), -1);
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kPatienceMs, 0, out.data(), 0), -1);
+    EXPECT_EQ(GPRSRead(logger.socket, 0, kPatienceMs, 0, nullptr, 0), -1);
 }
 
 TEST_F(GprsServer, LivenessProbe)
@@ -268,11 +447,12 @@ TEST_F(GprsServer, LivenessProbe)
         EXPECT_EQ(GPRSSetInterface(talking.socket), 0) << "data pending counts as not idle";
         EXPECT_EQ(GPRSSetInterface(talking.socket), 0) << "closed now: the number is no longer ours";
         EXPECT_EQ(GPRSRead(talking.socket, 0, 10, 0, out.data(), 0), -1);
-        EXPECT_EQ(talking.peer->receive(1, 2s), Bytes{}) << "the server closed the connection";
+        EXPECT_TRUE(closedByServerWithin(talking.peer->fd())) << "the server closed the connection";
     }
     {
         auto gone = callIn(*this, port, "GONE", 3);
         gone.peer->close();
+        ASSERT_TRUE(waitHangUpArrived(gone.socket));
         EXPECT_EQ(GPRSSetInterface(gone.socket), 0) << "the logger hung up";
         EXPECT_EQ(GPRSSetInterface(gone.socket), 0);
         EXPECT_EQ(GPRSRead(gone.socket, 0, 10, 0, out.data(), 0), -1);
@@ -298,15 +478,25 @@ TEST_F(GprsServer, NumbersThatAreNotAcceptedSocketsAreNeverTouched)
 
 TEST_F(GprsServer, APeerThatNeverSpeaksDoesNotBlockTheServer)
 {
-    setTimings([](auto& t) { t.firstMessage = 200ms; });
-    const auto port = startServer();
+    // A window far longer than the test: the logger gets in while the
+    // silent peer still waits, not after its window ran out.
+    setTimings([](auto& t) { t.firstMessage = 600s; });
+    auto port = startServer();
     RawPeer silent(port);
     RawPeer quitter(port);
     quitter.close();  // connects and leaves without a word
     auto logger = callIn(*this, port, "AFTER");
     EXPECT_EQ(log().entries().size(), 1u) << "only the logger that spoke is reported";
     EXPECT_EQ(log().entries()[0].text, "AFTER");
-    EXPECT_EQ(silent.receive(1, 5s), Bytes{}) << "the silent peer was closed";
+
+    // With a short window the silent peer is closed once it has run out
+    // (no logger here has to say its first message within it).
+    setTimings([](auto& t) { t.firstMessage = 200ms; });
+    port = startServer();
+    RawPeer late(port);
+    ASSERT_TRUE(late.ok());
+    EXPECT_TRUE(closedByServerWithin(late.fd())) << "the silent peer was closed";
+    EXPECT_EQ(log().entries().size(), 1u);
 }
 
 namespace {
@@ -460,35 +650,6 @@ TEST_F(GprsServer, SendCallBackPointerStoresAnyNonNullPointer)
 
 // ------------------------------------------------ with the simulated logger
 
-namespace {
-
-std::mutex g_liveMutex;
-std::vector<Bytes> g_live;
-std::atomic<int> g_liveCalls{0};
-
-void liveCallback(std::int32_t count, const std::uint8_t* data)
-{
-    std::lock_guard lock(g_liveMutex);
-    g_live.emplace_back(data, data + count);
-    ++g_liveCalls;
-}
-
-// A callback that takes its time, and whether it was running or called when
-// the stop had returned.
-std::atomic<bool> g_slowInside{false};
-std::atomic<bool> g_stopReturned{false};
-std::atomic<bool> g_calledAfterStop{false};
-
-void slowLiveCallback(std::int32_t, const std::uint8_t*)
-{
-    if (g_stopReturned)
-        g_calledAfterStop = true;
-    g_slowInside = true;
-    std::this_thread::sleep_for(150ms);
-    g_slowInside = false;
-}
-
-}  // namespace
 
 TEST_F(GprsServer, ExchangeWithTheSimulatedLogger)
 {
@@ -509,16 +670,20 @@ TEST_F(GprsServer, ExchangeWithTheSimulatedLogger)
     ASSERT_TRUE(report);
     EXPECT_EQ(report->text, "SIM-LOGGER");
     const std::int32_t socket = report->status;
+    // Long waits for the segments, however late they come; the bulk read's
+    // last wait ends once the logger has sent all its answer.
+    const auto clock = quietClockOn(link);
 
     std::array<std::uint8_t, 512> out{};
     const Bytes ping{0x03, 0x40, 0x40};
     ASSERT_EQ(GPRSWrite(socket, 0, 0, ping.data(), 0), 7);
-    ASSERT_EQ(GPRSRead(socket, 0, 2000, 0, out.data(), 0), 4);
+    ASSERT_EQ(GPRSRead(socket, 0, kLongWaitMs, 0, out.data(), 0), 4);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x04, 0x40, 0x40, 0x00}));
 
     const Bytes request{0x04, 0x5C, 0x01, 0x5D};
     ASSERT_EQ(GPRSWrite(socket, 0, 0, request.data(), 0), 8);
-    ASSERT_EQ(GPRSRead(socket, 1, 300, 0, out.data(), 0), 400);
+    ASSERT_EQ(GPRSRead(socket, 1, kLongWaitMs, 0, out.data(), 0), 400);
+    EXPECT_EQ(clock->endedEarly(), 1);
     EXPECT_EQ(out[399], static_cast<std::uint8_t>(399 * 7));
     ASSERT_EQ(core.received().size(), 2u);
     EXPECT_EQ(core.received()[1].bytes, request) << "the logger got the bare message";
@@ -545,6 +710,10 @@ TEST_F(GprsServer, LiveDataOnTheLastLoggerThatCalledIn)
     ASSERT_TRUE(log().waitForSocket(1));
     corax::sim::GprsLink second(core, "127.0.0.1", port);
     ASSERT_TRUE(log().waitForSocket(2));
+    // Each tick waits as long as its answer takes, and ends once the logger
+    // has sent all of it: an answer never spills into the next tick.
+    setTimings([](auto& t) { t.liveWait = 600s; });
+    quietClockOn(second);
 
     GPRS_Start_Live_Data(&liveCallback);
     const auto until = std::chrono::steady_clock::now() + kPatience;

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "common/quiet_read_clock.hpp"
 #include "livespool_link.hpp"
 #include "logger_core.hpp"
 #include "netbridge.h"
 #include "relay_server.hpp"
 #include "library_session.hpp"
+#include "read_clock_seam.hpp"
 #include "test_peer.hpp"
 
 using namespace corax::net;
@@ -167,7 +169,16 @@ std::uint8_t onStreamOnce(std::int32_t count, const std::uint8_t*)
 
 class NetbridgeRelay : public ::testing::Test {
 protected:
-    void SetUp() override { seen.clear(); }
+    void SetUp() override
+    {
+        seen.clear();
+        // The replies come through the relay from the simulated logger's
+        // thread, which a loaded machine may hold up: TCPRead waits long.
+        auto timings = bridge().timings();
+        timings.readWait = kPeerWait;
+        bridge().setTimings(timings);
+    }
+    void TearDown() override { setReadClockForTesting(nullptr); }
 
     std::unique_ptr<SimLogger> addLogger(const std::string& name)
     {
@@ -275,6 +286,16 @@ TEST_F(NetbridgeRelay, LiveDataArriveOnTheTimerThread)
         std::lock_guard lock(seen.mutex);
         EXPECT_EQ(seen.live.front()[1], 0xB0);
         EXPECT_NE(seen.liveThread, caller);
+    }
+    // A live answer may still be on its way after the stop (a loaded
+    // machine); the next write's short drain would not wait for it. Take
+    // it until nothing more can come from the logger.
+    setReadClockForTesting(std::make_shared<corax::testing::QuietReadClock>([&] {
+        const auto traffic = logger->link.traffic();
+        return std::optional(corax::testing::QuietReadClock::PeerTraffic{traffic.taken, traffic.sent});
+    }));
+    std::array<std::uint8_t, 4096> rest{};
+    while (TCPRead(1, 0, 4096, rest.data(), 0) > 0) {
     }
     EXPECT_EQ(firmwareVersion(), kFirmware);  // exchanges go on after live data
 }

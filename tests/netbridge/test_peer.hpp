@@ -5,14 +5,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,6 +110,33 @@ public:
         }
     }
 
+    // The client's end of this connection when the client runs in this
+    // process (the library's socket), found by its addresses; -1 if none.
+    // Tests only look at it, to wait until what they sent has arrived.
+    int clientEnd() const
+    {
+        sockaddr_in ours{}, theirs{};
+        socklen_t length = sizeof ours;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ours), &length) != 0)
+            return -1;
+        length = sizeof theirs;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &length) != 0)
+            return -1;
+        const auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+            return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+        };
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_in local{}, remote{};
+            socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+            if (fd != fd_ && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 && same(local, theirs) &&
+                same(remote, ours))
+                return fd;
+        }
+        return -1;
+    }
+
 private:
     bool readable(std::chrono::steady_clock::time_point deadline) const
     {
@@ -118,6 +148,29 @@ private:
 
     int fd_ = -1;
 };
+
+// Waits until the client's end `fd` (see clientEnd) holds `count` unread bytes.
+inline bool waitUnread(int fd, std::size_t count, std::chrono::milliseconds wait = kPeerWait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) != 0)
+            return false;
+        if (static_cast<std::size_t>(unread) >= count)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Waits until the client's end `fd` has seen the peer close its side.
+inline bool waitHangUpArrived(int fd, std::chrono::milliseconds wait = kPeerWait)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
 
 class PeerListener {
 public:

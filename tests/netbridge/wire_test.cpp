@@ -11,14 +11,21 @@
 #include <thread>
 
 #include "bridge.hpp"
+#include "common/scripted_read_clock.hpp"
 #include "netbridge.h"
 #include "protocol/netframe.hpp"
 #include "library_session.hpp"
+#include "read_clock_seam.hpp"
 #include "test_peer.hpp"
 
 using namespace corax::net;
 using namespace corax::net::testing;
 using namespace std::chrono_literals;
+using corax::testing::endEachWaitAfter;
+using corax::testing::endWhenAllCame;
+using corax::testing::inSteps;
+using corax::testing::PeerStep;
+using corax::testing::ScriptedReadClock;
 
 namespace {
 
@@ -93,9 +100,26 @@ void onDiscoveredElsewhere(DiscoveryRecord) {}
 
 class NetbridgeWire : public ::testing::Test {
 protected:
-    void SetUp() override { calls.reset(); }
+    void SetUp() override
+    {
+        calls.reset();
+        // TCPRead's waits are long and on the test's clock: bytes on their
+        // way get all the time a loaded machine needs, and a wait that is
+        // meant to run out is ended by the clock once nothing more comes.
+        setReadWait(kPeerWait);
+        setReadClockForTesting(clock_);
+    }
+    void TearDown() override { setReadClockForTesting(nullptr); }
+
+    static void setReadWait(std::chrono::milliseconds wait)
+    {
+        auto timings = bridge().timings();
+        timings.readWait = wait;
+        bridge().setTimings(timings);
+    }
 
     LibrarySession session_{onDiscovered};
+    std::shared_ptr<ScriptedReadClock> clock_ = std::make_shared<ScriptedReadClock>();
     // Plays the relay for one join and returns the server's side.
     PeerConnection join(std::string_view reply = "200 CONNECTED CORAX-1\r\n")
     {
@@ -282,13 +306,16 @@ TEST_F(NetbridgeWire, WriteSendsNothingWhenTheSocketDoesNotTakeTheFrame)
     while (sent < 100000 && (result = TCPWrite(2, 127, message.data(), 20047)) == 131)
         ++sent;
     ASSERT_EQ(result, -1);
-    // Every frame that was reported sent arrives whole, and nothing else.
+    // Every frame that was reported sent arrives whole, and nothing else:
+    // after them comes the end of the connection.
     const Bytes frame = framed(message);
-    const Bytes all = peer.read(sent * frame.size() + 1, 1000ms);
+    const Bytes all = peer.read(sent * frame.size());
     ASSERT_EQ(all.size(), sent * frame.size());
     for (std::size_t i = 0; i < sent; ++i)
         ASSERT_TRUE(
             std::equal(frame.begin(), frame.end(), all.begin() + static_cast<std::ptrdiff_t>(i * frame.size())));
+    TCPDisconnect();
+    EXPECT_TRUE(peer.read(1).empty());
 }
 
 TEST_F(NetbridgeWire, WriteDiscardsStaleInputFirst)
@@ -296,7 +323,7 @@ TEST_F(NetbridgeWire, WriteDiscardsStaleInputFirst)
     auto server = join();
     ASSERT_EQ(joined_, 1);
     server.send("stale bytes");
-    std::this_thread::sleep_for(50ms);  // let them arrive before the write
+    ASSERT_TRUE(waitUnread(server.clientEnd(), 11));  // they have arrived before the write
     const Bytes request{0x03, 0xDC, 0xDC};
     ASSERT_EQ(TCPWrite(2, 3, request.data(), 20047), 7);
     EXPECT_EQ(server.read(7), framed(request));
@@ -318,17 +345,15 @@ TEST_F(NetbridgeWire, MessageIsAssembledFromPieces)
         bytes[0] = 0x8A;  // length 10, bit 7 ignored
         return bytes;
     }();
-    auto sender = std::async(std::launch::async, [&] {
-        server.send(Bytes(message.begin(), message.begin() + 3));
-        std::this_thread::sleep_for(30ms);
-        server.send(Bytes(message.begin() + 3, message.begin() + 7));
-        std::this_thread::sleep_for(30ms);
-        server.send(Bytes(message.begin() + 7, message.end()));
-    });
+    // Each piece goes out once the read waits for it.
+    server.send(Bytes(message.begin(), message.begin() + 3));
+    clock_->setScript(inSteps({
+        {3, [&](auto&, auto&) { server.send(Bytes(message.begin() + 3, message.begin() + 7)); }},
+        {7, [&](auto&, auto&) { server.send(Bytes(message.begin() + 7, message.end())); }},
+    }));
     std::array<std::uint8_t, 512> out{};
     EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 10);
     EXPECT_TRUE(std::equal(message.begin(), message.end(), out.begin()));
-    sender.get();
 }
 
 TEST_F(NetbridgeWire, MessageReadReturnsWhatCameWhenTheRestStaysAway)
@@ -336,6 +361,7 @@ TEST_F(NetbridgeWire, MessageReadReturnsWhatCameWhenTheRestStaysAway)
     auto server = join();
     ASSERT_EQ(joined_, 1);
     server.send(Bytes{0x0A, 0x01, 0x02, 0x03, 0x04});
+    clock_->setScript(endWhenAllCame(5));  // the rest never comes: the wait runs out
     std::array<std::uint8_t, 512> out{};
     EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 5);
 }
@@ -377,20 +403,22 @@ TEST_F(NetbridgeWire, BulkReadFillsTheBlockLimit)
     auto server = join();
     ASSERT_EQ(joined_, 1);
     const Bytes data = pattern(4500, 3);
-    auto sender = std::async(std::launch::async, [&] {
-        for (std::size_t at = 0; at < data.size(); at += 1500) {
-            server.send(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
-                              data.begin() + static_cast<std::ptrdiff_t>(at + 1500)));
-            std::this_thread::sleep_for(30ms);
-        }
-    });
+    const auto piece = [&](std::size_t at) {
+        return Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                     data.begin() + static_cast<std::ptrdiff_t>(at + 1500));
+    };
+    // Three pieces, each once the read waits for more.
+    server.send(piece(0));
+    clock_->setScript(inSteps({
+        {1500, [&](auto&, auto&) { server.send(piece(1500)); }},
+        {3000, [&](auto&, auto&) { server.send(piece(3000)); }},
+    }));
     std::array<std::uint8_t, 5000> out;
     out.fill(0xEE);
     // Never more than the block limit goes to the caller.
     EXPECT_EQ(TCPRead(1, 5000, 4096, out.data(), 20239), 4096);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4096, out.begin()));
     EXPECT_TRUE(std::all_of(out.begin() + 4096, out.end(), [](std::uint8_t b) { return b == 0xEE; }));
-    sender.get();
 }
 
 TEST_F(NetbridgeWire, BulkReadOfASmallBlockAndOfWhatCame)
@@ -401,20 +429,18 @@ TEST_F(NetbridgeWire, BulkReadOfASmallBlockAndOfWhatCame)
     const Bytes data = pattern(600, 9);
     server.send(Bytes(data.begin(), data.begin() + 300));
     std::array<std::uint8_t, 4096> out{};
-    auto sender = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(30ms);
-        server.send(Bytes(data.begin() + 300, data.end()));
-    });
+    clock_->setScript(inSteps({{300, [&](auto&, auto&) { server.send(Bytes(data.begin() + 300, data.end())); }}}));
     EXPECT_EQ(TCPRead(1, 5000, 512, out.data(), 20239), 512);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 512, out.begin()));
-    sender.get();
 
-    // Less than the limit: the read ends when no more data come.
+    // Less than the limit: the read ends when no more data come (its wait
+    // runs out once the 700 bytes, after the 600 above, have all come).
     const Bytes rest = pattern(700, 1);
     const Bytes ping{0x03, 0x40, 0x40};
     ASSERT_EQ(TCPWrite(2, 3, ping.data(), 4095), 7);  // also drains what is left
     server.read(7);
     server.send(rest);
+    clock_->setScript(endWhenAllCame(600 + 700));
     ASSERT_EQ(TCPRead(1, 5000, 4096, out.data(), 20239), 700);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), out.begin()));
 }
@@ -425,9 +451,91 @@ TEST_F(NetbridgeWire, ReadFailures)
     EXPECT_EQ(TCPRead(0, 5000, 512, out.data(), 4095), -1);  // no connection
     auto server = join();
     ASSERT_EQ(joined_, 1);
+    clock_->setScript(endWhenAllCame(0));
     EXPECT_EQ(TCPRead(0, 5000, 512, out.data(), 4095), -1);  // nothing comes
     server.close();
     EXPECT_EQ(TCPRead(1, 5000, 512, out.data(), 4095), -1);  // peer closed
+}
+
+// --- the read clock --------------------------------------------------------
+
+TEST_F(NetbridgeWire, ReadClockIsToldWhatWentOverTheConnectionSinceTheJoin)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    // Stale input the write drains counts as received; the join's own
+    // lines do not count.
+    server.send("stale");
+    ASSERT_TRUE(waitUnread(server.clientEnd(), 5));
+    const Bytes request{0x03, 0xDC, 0xDC};
+    const std::int32_t written = TCPWrite(2, 3, request.data(), 20047);
+    ASSERT_EQ(written, 7);
+    EXPECT_EQ(server.read(7), framed(request));
+    // Half a reply that is there when the read starts; the rest while it waits.
+    const Bytes reply = [] {
+        Bytes bytes = pattern(10, 1);
+        bytes[0] = 0x0A;
+        return bytes;
+    }();
+    server.send(Bytes(reply.begin(), reply.begin() + 4));
+    ASSERT_TRUE(waitUnread(server.clientEnd(), 4));
+    clock_->setScript(inSteps({{0, [&](auto&, auto&) { server.send(Bytes(reply.begin() + 4, reply.end())); }}}));
+    std::array<std::uint8_t, 512> out{};
+    ASSERT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 10);
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end(), out.begin()));
+    const auto seen = clock_->seen();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& idle : seen) {
+        EXPECT_EQ(idle.traffic.sent, static_cast<std::uint64_t>(written));
+        EXPECT_EQ(idle.traffic.received, 5u + 4u);
+    }
+
+    // The next wait is told the whole reply too.
+    clock_->setScript(endWhenAllCame(5 + 10));
+    EXPECT_EQ(TCPRead(1, 5000, 512, out.data(), 20239), -1);
+    EXPECT_EQ(clock_->seen().back().traffic.received, 5u + 10u);
+}
+
+TEST_F(NetbridgeWire, BytesThatComeAfterSeveralIdleSlicesStillCompleteTheRead)
+{
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    const Bytes message = [] {
+        Bytes bytes = pattern(20, 3);
+        bytes[0] = 20;
+        return bytes;
+    }();
+    server.send(Bytes(message.begin(), message.begin() + 8));
+    constexpr int kSlices = 5;
+    clock_->setScript([&](ScriptedReadClock&, const ScriptedReadClock::Idle& idle) {
+        if (idle.number == kSlices)
+            server.send(Bytes(message.begin() + 8, message.end()));
+    });
+    std::array<std::uint8_t, 512> out{};
+    ASSERT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 20);
+    EXPECT_TRUE(std::equal(message.begin(), message.end(), out.begin()));
+    EXPECT_GE(clock_->idleCount(), kSlices);
+}
+
+TEST_F(NetbridgeWire, ClockThatPassesTheDeadlineEndsTheReadAsItsTimeOut)
+{
+    // A wait far longer than the test may run: only the clock can end it.
+    setReadWait(1h);
+    auto server = join();
+    ASSERT_EQ(joined_, 1);
+    constexpr int kSlices = 3;
+    clock_->setScript(endEachWaitAfter(kSlices));
+    std::array<std::uint8_t, 512> out{};
+    EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), -1);  // nothing came
+    EXPECT_EQ(clock_->idleCount(), kSlices);
+
+    // A message whose rest stays away: what came, once the wait has run out.
+    const Bytes part{0x0A, 0x01, 0x02};
+    server.send(part);
+    ASSERT_TRUE(waitUnread(server.clientEnd(), part.size()));
+    EXPECT_EQ(TCPRead(0, 5000, 20, out.data(), 20239), 3);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), out.begin()));
+    EXPECT_EQ(clock_->idleCount(), 2 * kSlices);
 }
 
 // --- liveness probe ----------------------------------------------------------
@@ -444,15 +552,16 @@ TEST_F(NetbridgeWire, ProbeSaysAliveOnlyForAQuietOpenConnection)
     EXPECT_EQ(server.read(7), framed(ping));
 
     server.send("x");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUnread(server.clientEnd(), 1));
     EXPECT_EQ(TCPSetInterface(), 0);  // data pending: closed
     EXPECT_TRUE(server.closedByClient());
     EXPECT_EQ(TCPWrite(2, 3, ping.data(), 4095), -1);
 
     auto again = join();
     ASSERT_EQ(joined_, 1);
+    const int client = again.clientEnd();
     again.close();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitHangUpArrived(client));
     EXPECT_EQ(TCPSetInterface(), 0);  // peer closed
 }
 
@@ -460,14 +569,18 @@ TEST_F(NetbridgeWire, ProbeSaysAliveOnlyForAQuietOpenConnection)
 
 TEST_F(NetbridgeWire, LiveDataTicksSendTheRequestAndDeliverTheAnswer)
 {
+    // A whole answer in two pieces: the tick gathers it and hands it over at
+    // once, however long the second piece takes (the wait for it is long).
+    auto timings = bridge().timings();
+    timings.liveWait = kPeerWait;
+    bridge().setTimings(timings);
     auto server = join();
     ASSERT_EQ(joined_, 1);
     TCP_Start_Live_Data(onLive);
     const Bytes request{0xA5, 0x03, 0xA8, 0x04, 0xB0, 0x97, 0x47, 0xE2};
     EXPECT_EQ(server.read(8), request);
-    const Bytes answer = pattern(20, 0x14);
+    const Bytes answer = pattern(kLiveAnswerTarget, 0x14);
     server.send(Bytes(answer.begin(), answer.begin() + 12));
-    std::this_thread::sleep_for(20ms);
     server.send(Bytes(answer.begin() + 12, answer.end()));
     ASSERT_TRUE(calls.waitFor([] { return !calls.live.empty(); }));
     {
