@@ -59,17 +59,21 @@ TEST_F(GprsFaults, SilentPeerDoesNotHoldTheLoggerAfterIt)
     EXPECT_EQ(got, kReply);
     EXPECT_EQ(log().entries().size(), 1u) << "the silent peer is never reported";
     GPRSDisconnect(0);
-    EXPECT_EQ(silent.receive(1, 5s), Bytes{}) << "stopping the server closes a peer still waiting";
+    EXPECT_TRUE(closedByServerWithin(silent.fd())) << "stopping the server closes a peer still waiting";
 }
 
 TEST_F(GprsFaults, SilentPeerIsDroppedAfterTheFirstMessageWait)
 {
     setTimings([](auto& t) { t.firstMessage = 300ms; });
-    const std::uint16_t port = startServer();
-    RawPeer silent(port);
+    RawPeer silent(startServer());
     ASSERT_TRUE(silent.ok());
-    EXPECT_EQ(silent.receive(1, 5s), Bytes{}) << "the silent peer was closed";
-    RawPeer speaking(port);
+    EXPECT_TRUE(closedByServerWithin(silent.fd())) << "the silent peer was closed";
+    EXPECT_TRUE(log().entries().empty());
+
+    // A server started anew takes the next logger; its window is long, so a
+    // loaded machine cannot make the logger miss it.
+    setTimings([](auto& t) { t.firstMessage = 60s; });
+    RawPeer speaking(startServer());
     EXPECT_GE(callIn(speaking, 1), GPRS_FIRST_SOCKET);
     EXPECT_EQ(log().entries().size(), 1u);
 }

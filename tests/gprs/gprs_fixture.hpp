@@ -34,6 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Generous upper bound for anything that should happen at once.
 inline constexpr auto kPatience = 10s;
+// For a read that bytes or a hang-up on their way end.
+inline constexpr auto kPatienceMs = static_cast<std::int32_t>(std::chrono::milliseconds(kPatience).count());
 
 // Everything the status callback reported, in order.
 class StatusLog {
@@ -141,6 +143,23 @@ inline corax::gprs::Timings fastTimings()
     // their own.
     t.firstMessage = 60s;
     return t;
+}
+
+// True once the server has closed the connection of the logger end `fd`
+// (false when that does not happen within kPatience).
+inline bool closedByServerWithin(int fd)
+{
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPatienceMs) <= 0)
+            return false;
+        std::uint8_t byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;
+    }
 }
 
 // A free loopback port for the server (the default 2001 is never used here).

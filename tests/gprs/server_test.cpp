@@ -28,8 +28,6 @@ namespace {
 // A read's wait far longer than any test runs: only bytes that come or the
 // test's clock end it.
 constexpr std::int32_t kLongWaitMs = 600000;
-// For a read that bytes or a hang-up on their way end.
-constexpr auto kPatienceMs = static_cast<std::int32_t>(std::chrono::milliseconds(kPatience).count());
 
 class GprsServer : public GprsFixture {
 protected:
@@ -93,23 +91,6 @@ bool waitHangUpArrived(int socket)
 {
     pollfd p{socket, POLLRDHUP, 0};
     return ::poll(&p, 1, kPatienceMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
-}
-
-// True once the server has closed the connection of the logger end `fd`
-// (false when that does not happen within kPatience).
-bool closedByServerWithin(int fd)
-{
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kPatienceMs) <= 0)
-            return false;
-        std::uint8_t byte = 0;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
-        if (n == 0 || (n < 0 && errno == ECONNRESET))
-            return true;
-        if (n < 0)
-            return false;
-    }
 }
 
 // Read waits that end once nothing more can come from `link` (the
