@@ -49,6 +49,8 @@ void Bridge::setReadClock(std::shared_ptr<timing::ReadClock> clock)
     readClock_ = std::move(clock);
 }
 
+timing::ReadClock& Bridge::readClockLocked() { return readClock_ ? *readClock_ : timing::steadyReadClock(); }
+
 ssize_t Bridge::sendLocked(std::span<const std::uint8_t> bytes)
 {
     const ssize_t sent = sendBytes(socket_.fd(), bytes);
@@ -228,6 +230,26 @@ std::int32_t Bridge::write(const std::uint8_t* message)
 }
 
 namespace {
+// One wait of `wait` on `clock` for the connection to become readable (or
+// to end), in the clock's slices; `traffic` is what it has exchanged.
+ReadSource::Wait waitReadableOn(timing::ReadClock& clock, int fd, std::chrono::milliseconds wait,
+                                const CancelEvent& cancel, const timing::Traffic& traffic)
+{
+    const auto deadline = clock.now() + wait;
+    for (;;) {
+        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()),
+                                   std::chrono::milliseconds(0));
+        const Readiness ready = waitFor(fd, true, false, std::min(left, clock.slice()), cancel);
+        if (ready.failed)
+            return ReadSource::Wait::Failed;
+        if (ready.readable)
+            return ReadSource::Wait::Readable;
+        if (clock.now() >= deadline)
+            return ReadSource::Wait::TimedOut;
+        clock.idle(deadline, traffic);
+    }
+}
+
 // TCPRead's source: the connection, with the read's wait per piece on the
 // bridge's read clock.
 class SocketSource final : public ReadSource {
@@ -238,22 +260,7 @@ public:
         : fd_(fd), wait_(wait), cancel_(cancel), clock_(clock), traffic_(traffic)
     {
     }
-    Wait waitReadable() override
-    {
-        const auto deadline = clock_.now() + wait_;
-        for (;;) {
-            const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now()),
-                                       std::chrono::milliseconds(0));
-            const Readiness ready = waitFor(fd_, true, false, std::min(left, clock_.slice()), cancel_);
-            if (ready.failed)
-                return Wait::Failed;
-            if (ready.readable)
-                return Wait::Readable;
-            if (clock_.now() >= deadline)
-                return Wait::TimedOut;
-            clock_.idle(deadline, traffic_);
-        }
-    }
+    Wait waitReadable() override { return waitReadableOn(clock_, fd_, wait_, cancel_, traffic_); }
     Received receive(std::span<std::uint8_t> into) override
     {
         const ssize_t got = receivePending(fd_, into);
@@ -280,8 +287,7 @@ std::int32_t Bridge::read(bool bulk, std::uint16_t expectedLength, std::uint8_t*
     std::lock_guard lock(mutex_);
     if (!socket_.isOpen() || !out)
         return -1;
-    SocketSource source(socket_.fd(), timings_.readWait, cancel_, readClock_ ? *readClock_ : timing::steadyReadClock(),
-                        traffic_);
+    SocketSource source(socket_.fd(), timings_.readWait, cancel_, readClockLocked(), traffic_);
     return readAssembled(source, bulk, expectedLength, receive_, std::span(out, blockLimit(expectedLength)));
 }
 
@@ -374,8 +380,8 @@ void Bridge::liveTick()
             // brings nothing; the callback never gets more than the answer's
             // size, the rest waits in the socket.
             while (held < kLiveAnswerTarget) {
-                const Readiness ready = waitFor(socket_.fd(), true, false, timings_.liveWait, cancel_);
-                if (!ready.readable)
+                if (waitReadableOn(readClockLocked(), socket_.fd(), timings_.liveWait, cancel_, traffic_) !=
+                    ReadSource::Wait::Readable)
                     break;
                 const ssize_t got = receiveLocked(std::span(liveBuffer_).subspan(held, kLiveAnswerTarget - held));
                 if (got <= 0)

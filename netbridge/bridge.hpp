@@ -65,7 +65,8 @@ public:
 
     void setTimings(const Timings& timings);
     Timings timings();
-    // The clock TCPRead's waits run on; null: the steady clock.
+    // The clock the waits of TCPRead and of the live-data ticks run on;
+    // null: the steady clock.
     void setReadClock(std::shared_ptr<timing::ReadClock> clock);
 
 private:
@@ -88,6 +89,7 @@ private:
     // traffic_ holds what was exchanged since the join.
     ssize_t sendLocked(std::span<const std::uint8_t> bytes);
     ssize_t receiveLocked(std::span<std::uint8_t> into);
+    timing::ReadClock& readClockLocked();
 
     void tick(std::size_t timer) noexcept;
     void liveTick();

@@ -1,5 +1,6 @@
-// Puts a test's clock under the library's TCPRead waits (null: the steady
-// clock again). Not exported from the shared library.
+// Puts a test's clock under the library's read waits, TCPRead's and the
+// live-data ticks' (null: the steady clock again). Not exported from the
+// shared library.
 #pragma once
 
 #include <memory>
