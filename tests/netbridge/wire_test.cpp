@@ -571,23 +571,30 @@ TEST_F(NetbridgeWire, LiveDataTicksSendTheRequestAndDeliverTheAnswer)
 {
     // A whole answer in two pieces: the tick gathers it and hands it over at
     // once, however long the second piece takes (the wait for it is long).
+    // A short answer is handed over when a wait for more runs out, here
+    // ended by the clock once it has all come.
     auto timings = bridge().timings();
-    timings.liveWait = kPeerWait;
+    timings.liveWait = std::chrono::hours(1);
     bridge().setTimings(timings);
+    const Bytes answer = pattern(kLiveAnswerTarget, 0x14);
+    const Bytes shortAnswer = pattern(20, 0x33);
+    clock_->setScript(endWhenAllCame(answer.size() + shortAnswer.size()));
     auto server = join();
     ASSERT_EQ(joined_, 1);
     TCP_Start_Live_Data(onLive);
     const Bytes request{0xA5, 0x03, 0xA8, 0x04, 0xB0, 0x97, 0x47, 0xE2};
     EXPECT_EQ(server.read(8), request);
-    const Bytes answer = pattern(kLiveAnswerTarget, 0x14);
     server.send(Bytes(answer.begin(), answer.begin() + 12));
     server.send(Bytes(answer.begin() + 12, answer.end()));
     ASSERT_TRUE(calls.waitFor([] { return !calls.live.empty(); }));
+    EXPECT_EQ(server.read(8), request);  // the next tick
+    server.send(shortAnswer);
+    ASSERT_TRUE(calls.waitFor([] { return calls.live.size() >= 2; }));
     {
         std::lock_guard lock(calls.mutex);
-        EXPECT_EQ(calls.live.front(), answer);
+        EXPECT_EQ(calls.live[0], answer);
+        EXPECT_EQ(calls.live[1], shortAnswer);
     }
-    EXPECT_EQ(server.read(8), request);  // the next tick
     EXPECT_NE(TCP_Stop_Live_Data(), 0);
     EXPECT_EQ(TCP_Stop_Live_Data(), 0);
 }
