@@ -113,6 +113,7 @@ struct LiveOptions {
     bool raw = false;
     bool force = false;
     double seconds = 0;
+    std::uint64_t count = 0;
 };
 
 // The output of `live`: standard output, or a file. An existing regular file
@@ -162,6 +163,7 @@ std::mutex liveMutex;
 int liveFd = -1;
 bool liveRaw = false;
 std::uint64_t liveBytes = 0;
+std::uint64_t liveAnswers = 0;
 int liveError = 0;  // errno of the first failed write
 
 extern "C" void onLiveData(int32_t count, const uint8_t* data)
@@ -177,6 +179,7 @@ extern "C" void onLiveData(int32_t count, const uint8_t* data)
         return;
     }
     liveBytes += bytes.size();
+    ++liveAnswers;
 }
 
 // Closes a file descriptor the command opened, if it is still open.
@@ -213,25 +216,28 @@ void live(Context& context, const LiveOptions& o)
         liveFd = fd;
         liveRaw = o.raw;
         liveBytes = 0;
+        liveAnswers = 0;
         liveError = 0;
     }
-    const auto failedWrite = [] {
+    // Ends the command: a failed write, or as many answers as asked for.
+    const auto done = [&o] {
         std::lock_guard lock(liveMutex);
-        return liveError;
+        return liveError != 0 || (o.count > 0 && liveAnswers >= o.count);
     };
     if (HxuReceivesCallBackToVantor(&onLiveData) == 0)
         session.failed("starting live data");
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
-    while (!Session::interrupted() && failedWrite() == 0 &&
-           (o.seconds <= 0 || std::chrono::steady_clock::now() < until))
+    while (!Session::interrupted() && !done() && (o.seconds <= 0 || std::chrono::steady_clock::now() < until))
         std::this_thread::sleep_for(50ms);
     StopLiveData();
     std::uint64_t bytes = 0;
+    std::uint64_t answers = 0;
     int error = 0;
     {
         std::lock_guard lock(liveMutex);
         liveFd = -1;
         bytes = liveBytes;
+        answers = liveAnswers;
         error = liveError;
     }
     // Write-back errors of a file can surface only at close.
@@ -241,7 +247,8 @@ void live(Context& context, const LiveOptions& o)
         throw Failure(kLocalIo, "cannot write live data to " + where + ": " + std::strerror(error) + " (" +
                                     std::to_string(bytes) + " bytes written)");
     if (context.options.json || fd != STDOUT_FILENO)
-        context.emit(Json{{"bytes", bytes}, {"output", o.output}}, std::to_string(bytes) + " bytes of live data");
+        context.emit(Json{{"bytes", bytes}, {"answers", answers}, {"output", o.output}},
+                     std::to_string(bytes) + " bytes of live data in " + std::to_string(answers) + " answers");
 }
 
 const Registration registration(30, [](CLI::App& app, Context& context) {
@@ -273,13 +280,16 @@ const Registration registration(30, [](CLI::App& app, Context& context) {
         ->check(CLI::PositiveNumber);
     formatCommand->callback([&context, formatOptions] { run(context, [&] { format(context, *formatOptions); }); });
 
-    auto* liveCommand = app.add_subcommand("live", "stream live data (hex lines, or --raw bytes) until Ctrl-C");
+    auto* liveCommand =
+        app.add_subcommand("live", "stream live data (hex lines, or --raw bytes) until Ctrl-C, --seconds or --count");
     auto liveOptions = std::make_shared<LiveOptions>();
     liveCommand->add_option("-o,--output", liveOptions->output, "file instead of stdout");
     liveCommand->add_flag("--raw", liveOptions->raw, "write the bytes as they come instead of hex lines");
     liveCommand->add_flag("--force", liveOptions->force, "replace an existing output file");
     liveCommand->add_option("--seconds", liveOptions->seconds, "stop after this many seconds")
         ->check(CLI::NonNegativeNumber);
+    liveCommand->add_option("--count", liveOptions->count, "stop after this many live answers")
+        ->check(CLI::PositiveNumber);
     liveCommand->callback([&context, liveOptions] { run(context, [&] { live(context, *liveOptions); }); });
 });
 

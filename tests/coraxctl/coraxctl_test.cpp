@@ -348,25 +348,28 @@ TEST_F(Coraxctl, LiveDataWriteFailuresAndExistingFiles)
     EXPECT_EQ(run("live -o live.txt --seconds 1").code, 4);
     EXPECT_EQ(fileText(dir / "live.txt"), "keep");
 
-    // Seconds enough for the first data to come on a loaded machine under
-    // ThreadSanitizer (2 s once gave none); a failed write ends it at once.
-    EXPECT_EQ(run("live -o /dev/full --seconds 10").code, 4);
-    EXPECT_EQ(run("live --seconds 10 >/dev/full").code, 4);
+    // Each run ends at its first failed write or once its answers came; the
+    // seconds are only a safety net for a build where no data comes.
+    EXPECT_EQ(run("live -o /dev/full --seconds 60").code, 4);
+    EXPECT_EQ(run("live --seconds 60 >/dev/full").code, 4);
     EXPECT_EQ(run("--json status >/dev/full").code, 4);
 
-    const auto written = json("live -o live.txt --force --seconds 10");
+    const auto written = json("live -o live.txt --force --count 2 --seconds 60");
     EXPECT_GT(written["bytes"].get<int>(), 0);
-    EXPECT_NE(fileText(dir / "live.txt").substr(0, 4), "keep");
+    EXPECT_EQ(written["answers"].get<int>(), 2);
+    const std::string lines = fileText(dir / "live.txt");
+    EXPECT_NE(lines.substr(0, 4), "keep");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << "one hex line per answer";
 
     // --force never empties a file through a symbolic link planted in its
     // place; a link to a device is written as the device.
     std::ofstream(dir / "live-victim") << "victim";
     fs::create_symlink(dir / "live-victim", dir / "live-link");
-    const auto refused = json("live -o live-link --force --seconds 10", 4);
+    const auto refused = json("live -o live-link --force --count 1 --seconds 60", 4);
     EXPECT_NE(refused.value("error", "").find("symbolic link"), std::string::npos) << refused.dump();
     EXPECT_EQ(fileText(dir / "live-victim"), "victim");
     fs::create_symlink("/dev/null", dir / "null-link");
-    EXPECT_EQ(run("live -o null-link --seconds 1").code, 0);
+    EXPECT_EQ(json("live -o null-link --count 1 --seconds 60")["answers"].get<int>(), 1);
 }
 
 // Settings values given on the command line stay on their line, and the
