@@ -147,6 +147,16 @@ class SettingsWindowTest : public QObject {
         corax::devhub::setClockForTesting(clock_);
     }
 
+    // The firmware page over USB, Reprogram pressed and its question
+    // ("Vantor will reprogram ...") answered with Yes.
+    void pressReprogramOverUsb()
+    {
+        openWindow("[Settings]\nCommunication=USB\n", 1);
+        box_.clear();
+        box_.answer(MessageButton::Yes);
+        click("ReprogButton");
+    }
+
     SettingsWindow& window() { return *window_; }
     void click(const char* name) { QTest::mouseClick(find<QPushButton>(window(), name), Qt::LeftButton); }
     void type(const char* name, const QString& text)
@@ -920,10 +930,7 @@ private slots:
         auto script = oneBootSector(0x83);
         script.silentAfterBlocks = 3;
         const auto fx2 = plugUsbLogger(script, true);
-        openWindow("[Settings]\nCommunication=USB\n", 1);
-        box_.clear();
-        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
-        click("ReprogButton");
+        pressReprogramOverUsb();
         QTRY_VERIFY_WITH_TIMEOUT(fx2->reprogramRecord().mainBlockSizes.size() >= 3, 30000);
         QVERIFY(currentEngine()->ReprogrammingActive);
         box_.answer(MessageButton::Yes);  // the stop question
@@ -947,10 +954,7 @@ private slots:
     {
         addFirmware("KA3_usb.frm", 4, 3000);
         plugUsbLogger(oneBootSector(0x83));
-        openWindow("[Settings]\nCommunication=USB\n", 1);
-        box_.clear();
-        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
-        click("ReprogButton");
+        pressReprogramOverUsb();
         QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 60000);
         QCOMPARE(*window().run().view().statusCode, 1);
         const auto boxes = box_.shown().size();
@@ -979,10 +983,7 @@ private slots:
         auto script = oneBootSector(0x83);
         script.manufacturingFlag = 0;
         const auto fx2 = plugUsbLogger(script);
-        openWindow("[Settings]\nCommunication=USB\n", 1);
-        box_.clear();
-        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
-        click("ReprogButton");
+        pressReprogramOverUsb();
         QTRY_VERIFY_WITH_TIMEOUT(window().run().view().statusCode.has_value(), 60000);
         QCOMPARE(*window().run().view().statusCode, 7);
         QTRY_VERIFY(find<QWidget>(window(), "Panel3")->isVisible());
@@ -1041,10 +1042,7 @@ private slots:
         QFETCH(bool, destroy);
         addFirmware("KA3_usb.frm", 4, 3000);
         const auto fx2 = plugUsbLogger(oneBootSector(0x81));
-        openWindow("[Settings]\nCommunication=USB\n", 1);
-        box_.clear();
-        box_.answer(MessageButton::Yes);  // "Vantor will reprogram ..."
-        click("ReprogButton");
+        pressReprogramOverUsb();
         // No events run here: the question waits on its way to the window.
         for (int i = 0; i < 2000 && !window().questionPending(); ++i) {
             std::this_thread::sleep_for(5ms);

@@ -34,18 +34,9 @@ protected:
 // A peer from `source` that says `first`; the socket is ours to read.
 UniqueFd callFrom(const char* source, std::uint16_t port, const std::string& first)
 {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        return {};
-    ::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL);
+    UniqueFd fd = connectFrom(source, port, true);
+    if (fd)
+        ::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL);
     return fd;
 }
 

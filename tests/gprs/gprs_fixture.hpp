@@ -162,6 +162,26 @@ inline bool closedByServerWithin(int fd)
     }
 }
 
+// A connection to the server on loopback from `source` (another loopback
+// address, so tests can play callers from several addresses); empty when
+// it cannot be made. Without `blocking` the connect is only started, so a
+// server that does not accept cannot hang the test.
+inline UniqueFd connectFrom(const char* source, std::uint16_t port, bool blocking)
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && (blocking || errno != EINPROGRESS)))
+        fd.reset();
+    return fd;
+}
+
 // A free loopback port for the server (the default 2001 is never used here).
 inline std::uint16_t freePort()
 {

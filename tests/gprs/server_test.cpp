@@ -488,24 +488,6 @@ std::size_t openDescriptors()
         std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
-// A connection to the server from `source` (a loopback address), made
-// without blocking: a server that does not accept must not hang the test.
-UniqueFd connectFrom(const char* source, std::uint16_t port)
-{
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS))
-        fd.reset();
-    return fd;
-}
-
 // True when the server has closed the connection.
 bool closedByServer(int fd)
 {
@@ -559,7 +541,7 @@ TEST_P(SilentPeers, CannotKeepALoggerOut)
     std::vector<UniqueFd> silent;
     for (std::size_t i = 0; i < kSilent; ++i) {
         const std::string source = GetParam().ownAddresses ? "127.0.1." + std::to_string(i + 1) : "127.0.0.1";
-        silent.push_back(connectFrom(source.c_str(), port));
+        silent.push_back(connectFrom(source.c_str(), port, false));
         ASSERT_TRUE(silent.back()) << source;
     }
     // The oldest silent peers make room for the newer ones.
