@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
@@ -53,6 +54,19 @@ constexpr const char* kLoggerHints[4] = {
 };
 constexpr const char* kActiveLegend = "the structure the logger uses (Corax.cfg points to it)";
 
+// `icon` at the bar's icon size. A theme without that size of an icon gives
+// a smaller picture, which would lift its caption out of line with the others.
+QIcon barSized(const QIcon& icon, QSize size)
+{
+    QPixmap pixmap = icon.pixmap(size);
+    if (pixmap.isNull() || pixmap.deviceIndependentSize().toSize() == size)
+        return icon;
+    const qreal ratio = pixmap.devicePixelRatio();
+    pixmap = pixmap.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return QIcon(pixmap);
+}
+
 // A toolbar button: the desktop theme's icon (the style's as a fallback)
 // over its caption, a mnemonic (the "&" in `caption`) and a tooltip.
 QToolButton* toolButton(QToolBar* bar, const char* name, const char* caption, const char* hint, const char* icon,
@@ -62,7 +76,8 @@ QToolButton* toolButton(QToolBar* bar, const char* name, const char* caption, co
     button->setObjectName(QString::fromLatin1(name));
     button->setText(QString::fromLatin1(caption));
     button->setToolTip(QString::fromLatin1(hint));
-    button->setIcon(QIcon::fromTheme(QString::fromLatin1(icon), bar->style()->standardIcon(fallback)));
+    button->setIcon(
+        barSized(QIcon::fromTheme(QString::fromLatin1(icon), bar->style()->standardIcon(fallback)), bar->iconSize()));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->addWidget(button);
     return button;
